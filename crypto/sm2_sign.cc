@@ -1,0 +1,215 @@
+#include <initializer_list>
+
+#include "crypto/ec.h"
+#include "crypto/random.h"
+#include "crypto/secure_wipe.h"
+#include "crypto/sm2.h"
+#include "crypto/sm2_point_bytes.h"
+
+// SM2 key pairs, user hash and signatures (GB/T 32918.2).
+
+using crypto_internal::point_from_bytes;
+using crypto_internal::point_to_bytes;
+using crypto_internal::secure_wipe;
+
+namespace {
+
+const uint8_t* const N = sm2_curve.n;
+
+// Any fixed value serves as the digest of the pairwise test.
+constexpr uint8_t kPairwiseDigest[32] = {
+    0x70, 0x61, 0x69, 0x72, 0x77, 0x69, 0x73, 0x65, 0x20, 0x74, 0x65, 0x73, 0x74, 0x20, 0x64, 0x69,
+    0x67, 0x65, 0x73, 0x74, 0x20, 0x6f, 0x66, 0x20, 0x6b, 0x65, 0x79, 0x20, 0x70, 0x61, 0x69, 0x72};
+
+// (x1 + e) mod n for x1 < p and any e: both are below 2n, so each is reduced once first.
+void add_mod_n(bn256 out, const bn256 x1, const bn256 e) {
+    bn256 xr, er;
+    bn_copy(xr, x1);
+    if (bn_cmp(xr, N) >= 0) bn_sub(xr, xr, N);
+    bn_copy(er, e);
+    if (bn_cmp(er, N) >= 0) bn_sub(er, er, N);
+    bn_mod_add(out, xr, er, N);
+}
+
+}  // namespace
+
+void sm2_compute_z(const uint8_t* id, uint32_t id_len, const uint8_t* pub, uint8_t* z) {
+    const uint16_t entl = static_cast<uint16_t>(id_len * 8);
+    const uint8_t entl_bytes[2] = {static_cast<uint8_t>(entl >> 8), static_cast<uint8_t>(entl)};
+    sm3_ctx ctx;
+    sm3_init(&ctx);
+    sm3_update(&ctx, entl_bytes, 2);
+    if (id_len != 0) sm3_update(&ctx, id, id_len);  // id may be null when empty
+    for (const uint8_t* value : {sm2_curve.a, sm2_curve.b, sm2_curve.g.x, sm2_curve.g.y}) {
+        uint8_t be[32];
+        bn_from_bytes(be, value);
+        sm3_update(&ctx, be, 32);
+    }
+    sm3_update(&ctx, pub, SM2_PUBLIC_KEY_SIZE);
+    sm3_final(&ctx, z);
+}
+
+void sm2_digest_init_z(sm3_ctx* ctx, const uint8_t* id, uint32_t id_len, const uint8_t* pub) {
+    uint8_t z[32];
+    sm2_compute_z(id, id_len, pub, z);
+    sm3_init(ctx);
+    sm3_update(ctx, z, 32);
+}
+
+void sm2_msg_digest_id(const uint8_t* id, uint32_t id_len, const uint8_t* pub, const uint8_t* msg,
+                       uint32_t len, uint8_t* e) {
+    sm3_ctx ctx;
+    sm2_digest_init_z(&ctx, id, id_len, pub);
+    if (len != 0) sm3_update(&ctx, msg, len);  // msg may be null when empty
+    sm3_final(&ctx, e);
+    secure_wipe(&ctx, sizeof ctx);
+}
+
+void sm2_msg_digest(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* e) {
+    sm2_msg_digest_id(sm2_curve.default_id, sizeof sm2_curve.default_id, pub, msg, len, e);
+}
+
+int32_t sm2_pubkey_from_private(const uint8_t* priv, uint8_t* pub) {
+    if (priv == nullptr || pub == nullptr) return -1;
+    bn256 d;
+    bn_from_bytes(d, priv);
+    ec_point q;
+    ec_point_mul(&q, &sm2_curve.g, d, nullptr);
+    point_to_bytes(pub, &q);
+    secure_wipe(d, sizeof d);
+    return 0;
+}
+
+int32_t sm2_gen_private_key(uint8_t* priv) {
+    if (priv == nullptr) return -1;
+    bn256 d;
+    int32_t result = -1;
+    for (int redraws = 10; redraws >= 0; --redraws) {
+        if (get_random(d, sizeof d) != 0) break;  // no usable random bytes: fail, never guess
+        if (bn_cmp(d, N) >= 0) bn_sub(d, d, N);
+        if (!bn_is_zero(d)) {
+            bn_from_bytes(priv, d);
+            result = 0;
+            break;
+        }
+    }
+    secure_wipe(d, sizeof d);
+    return result;
+}
+
+int32_t sm2_make_keypair(uint8_t* priv, uint8_t* pub) {
+    if (priv == nullptr || pub == nullptr) return -1;
+    if (sm2_gen_private_key(priv) != 0) return -1;
+    sm2_pubkey_from_private(priv, pub);
+    uint8_t sig[SM2_SIGNATURE_SIZE];
+    if (sm2_sign_digest(sig, sig + 32, priv, kPairwiseDigest) != 0) return -1;
+    if (sm2_verify_digest(pub, kPairwiseDigest, sig, sig + 32) != 0) return -2;
+    return 0;
+}
+
+int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8_t* e) {
+    if (r == nullptr || s == nullptr || priv == nullptr || e == nullptr) return -1;
+    bn256 d, ebn, k;
+    if (get_random(k, sizeof k) != 0) {
+        secure_wipe(k, sizeof k);
+        return -1;
+    }
+    if (bn_cmp(k, N) >= 0) bn_sub(k, k, N);
+    if (bn_is_zero(k)) return -1;  // k = 0, or k = n, which would give s away
+    bn_from_bytes(d, priv);
+    bn_from_bytes(ebn, e);
+
+    ec_point kg;
+    ec_point_mul(&kg, &sm2_curve.g, k, nullptr);
+    add_mod_n(r, kg.x, ebn);  // r is held in limb form until the end
+
+    int32_t result = -1;
+    bn256 r_plus_k, sbn, d1, one = {1};
+    bn_mod_add(r_plus_k, r, k, N);
+    if (bn_is_zero(r) || bn_is_zero(r_plus_k)) {
+        bn_clear(r);  // r = 0, or r + k = n (GB/T 32918.2 draws afresh; the caller may retry)
+    } else {
+        bn_mod_mul(sbn, r, d, N);
+        bn_mod_sub(sbn, k, sbn, N);
+        bn_mod_add(d1, d, one, N);
+        bn_mod_inv(d1, d1, N);
+        bn_mod_mul(sbn, d1, sbn, N);
+        if (bn_is_zero(sbn)) {
+            bn_clear(r);
+        } else {
+            bn_from_bytes(r, r);
+            bn_from_bytes(s, sbn);
+            result = 0;
+        }
+    }
+    secure_wipe(d, sizeof d);
+    secure_wipe(k, sizeof k);
+    secure_wipe(&kg, sizeof kg);
+    secure_wipe(r_plus_k, sizeof r_plus_k);
+    secure_wipe(sbn, sizeof sbn);
+    secure_wipe(d1, sizeof d1);
+    return result;
+}
+
+int32_t sm2_verify_digest(const uint8_t* pub, const uint8_t* e, const uint8_t* r,
+                          const uint8_t* s) {
+    if (pub == nullptr || e == nullptr || r == nullptr || s == nullptr) return -1;
+    ec_point q;
+    point_from_bytes(&q, pub);
+    bn256 ebn, rbn, sbn, t;
+    bn_from_bytes(ebn, e);
+    bn_from_bytes(rbn, r);
+    bn_from_bytes(sbn, s);
+    if (bn_is_zero(rbn) || bn_is_zero(sbn) || bn_cmp(rbn, N) >= 0 || bn_cmp(sbn, N) >= 0) return -1;
+    bn_mod_add(t, rbn, sbn, N);
+    if (bn_is_zero(t)) return -1;
+
+    ec_point x1;
+    ec_double_point_mul(&x1, &sm2_curve.g, &q, sbn, t);
+    bn256 big_r;
+    add_mod_n(big_r, x1.x, ebn);
+    return bn_cmp(big_r, rbn);
+}
+
+int32_t sm2_sign(const uint8_t* priv, const uint8_t* pub, const uint8_t* msg, uint32_t len,
+                 uint8_t* sig) {
+    if (priv == nullptr || pub == nullptr || sig == nullptr || (msg == nullptr && len != 0))
+        return -1;
+    uint8_t e[32];
+    sm2_msg_digest(pub, msg, len, e);
+    return sm2_sign_digest(sig, sig + 32, priv, e);
+}
+
+int32_t sm2_verify(const uint8_t* pub, const uint8_t* msg, uint32_t len, const uint8_t* sig) {
+    if (pub == nullptr || sig == nullptr || (msg == nullptr && len != 0)) return -1;
+    uint8_t e[32];
+    sm2_msg_digest(pub, msg, len, e);
+    return sm2_verify_digest(pub, e, sig, sig + 32);
+}
+
+int32_t sm2_point_check(const ec_point* point) {
+    if (point == nullptr) return 1;
+    const uint8_t* const p = sm2_curve.p;
+    if (ec_point_is_zero(point)) return 1;
+    if (bn_cmp(point->x, p) >= 0 || bn_cmp(point->y, p) >= 0) return 1;
+    bn256 lhs, rhs, three = {3};
+    bn_mod_square_p(lhs, point->y, p);
+    bn_mod_square_p(rhs, point->x, p);
+    bn_mod_sub(rhs, rhs, three, p);
+    bn_mod_mul_p(rhs, rhs, point->x, p);
+    bn_mod_add(rhs, rhs, sm2_curve.b, p);
+    return bn_cmp(lhs, rhs) == 0 ? 0 : 1;
+}
+
+int32_t sm2_point_mul_bytes(const uint8_t* point, const uint8_t* scalar, uint8_t* out) {
+    if (point == nullptr || scalar == nullptr || out == nullptr) return -1;
+    ec_point q;
+    point_from_bytes(&q, point);
+    bn256 k;
+    bn_from_bytes(k, scalar);
+    ec_point_mul(&q, &q, k, nullptr);
+    point_to_bytes(out, &q);
+    secure_wipe(k, sizeof k);
+    secure_wipe(&q, sizeof q);
+    return 0;
+}
