@@ -1,9 +1,11 @@
-// The object manager's reference counting: objects reached through handles.
+// The object manager's reference counting: objects reached through handles, and handles opened to
+// objects held by pointer.
 #pragma once
 
 #include "platform/ddk/ntdef.h"
 
 typedef struct _OBJECT_TYPE* POBJECT_TYPE;
+typedef struct _ACCESS_STATE* PACCESS_STATE;
 
 typedef struct _OBJECT_HANDLE_INFORMATION {
     ULONG HandleAttributes;
@@ -19,6 +21,12 @@ NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAcces
                                          PVOID* Object,
                                          POBJECT_HANDLE_INFORMATION HandleInformation);
 LONG_PTR FASTCALL ObfDereferenceObject(PVOID Object);
+// A kernel handle to an object the caller holds a pointer to, with DesiredAccess granted. Only
+// kernel mode is provided (no access check); ObjectType null: any type, else it must match.
+NTSTATUS NTAPI ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes,
+                                     PACCESS_STATE PassedAccessState, ACCESS_MASK DesiredAccess,
+                                     POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
+                                     PHANDLE Handle);
 
 }  // extern "C"
 
