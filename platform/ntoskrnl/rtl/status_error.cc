@@ -15,14 +15,14 @@ uint32_t nt_status_to_error(NTSTATUS status) {
         case STATUS_SUCCESS:
             return ERROR_SUCCESS;
         case STATUS_ALERTED:
-            return 739;  // ERROR_ALERTED
+            return ERROR_ALERTED;
         case STATUS_TIMEOUT:
         case STATUS_IO_OPERATION_TIMEOUT:
             return ERROR_TIMEOUT;
         case STATUS_PENDING:
             return ERROR_IO_PENDING;
         case STATUS_OBJECT_NAME_EXISTS:
-            return 698;  // ERROR_OBJECT_NAME_EXISTS
+            return ERROR_OBJECT_NAME_EXISTS;
         case STATUS_BUFFER_OVERFLOW:
         case STATUS_MORE_PROCESSING_REQUIRED:
             return ERROR_MORE_DATA;
