@@ -301,6 +301,11 @@ NTSTATUS nt_delete_file(const std::string& nt_path) {
     if (!name.exists) return STATUS_OBJECT_NAME_NOT_FOUND;
     CheckedFile file(name.path, true);
     if (!file.allows(DELETE, kShareAll)) return STATUS_SHARING_VIOLATION;
+    unix_file::Status status;
+    if (NTSTATUS result = unix_file::status(name.path, &status); result != STATUS_SUCCESS)
+        return result;
+    // The host would let anyone who may write the folder remove it; the attribute refuses everyone.
+    if (status.read_only) return STATUS_CANNOT_DELETE;
     return unix_file::remove_file(name.path);
 }
 
@@ -329,8 +334,10 @@ NTSTATUS nt_rename_file(const std::string& from, const std::string& to, bool rep
     }
     CheckedFile file(source.path, true);
     if (!file.allows(DELETE, kShareAll)) return STATUS_SHARING_VIOLATION;
-    // Replacing drops the old file's name, which no open of it allows.
-    if (target.exists && CheckedFile(target.path, false).open_elsewhere())
+    // Replacing drops the old file's name, which neither an open of it nor its read-only attribute
+    // allows.
+    if (target.exists &&
+        (target_status.read_only || CheckedFile(target.path, false).open_elsewhere()))
         return STATUS_ACCESS_DENIED;
     // Write-through: the data is on disk before the name points at it, and the name after.
     if (write_through) unix_file::sync_path(source.path);

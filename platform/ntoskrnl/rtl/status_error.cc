@@ -60,6 +60,7 @@ uint32_t nt_status_to_error(NTSTATUS status) {
         case STATUS_ACCESS_DENIED:
         case STATUS_FILE_IS_A_DIRECTORY:
         case STATUS_DELETE_PENDING:
+        case STATUS_CANNOT_DELETE:
             return ERROR_ACCESS_DENIED;
         case STATUS_BUFFER_TOO_SMALL:
             return ERROR_INSUFFICIENT_BUFFER;
