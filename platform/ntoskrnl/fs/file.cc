@@ -117,6 +117,8 @@ NTSTATUS File::read(void* buffer, uint32_t length, const uint64_t* offset, uint3
     const uint64_t at = offset ? *offset : position_;
     if (NTSTATUS status = check_alignment(buffer, length, at); status != STATUS_SUCCESS)
         return status;
+    if (NTSTATUS status = locks_.check_transfer(at, length, false); status != STATUS_SUCCESS)
+        return status;
     size_t got = 0;
     if (NTSTATUS status = unix_file::read_at(fd_, buffer, length, at, &got);
         status != STATUS_SUCCESS)
@@ -145,6 +147,8 @@ NTSTATUS File::write(const void* buffer, uint32_t length, const uint64_t* offset
     } else if (NTSTATUS status = check_alignment(buffer, length, at); status != STATUS_SUCCESS) {
         return status;
     }
+    if (NTSTATUS status = locks_.check_transfer(at, length, true); status != STATUS_SUCCESS)
+        return status;
     const uint64_t granted = write_limited_ ? drive_take_written(drive_, length) : length;
     size_t put = 0;
     const NTSTATUS status =

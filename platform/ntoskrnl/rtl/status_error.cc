@@ -75,6 +75,7 @@ uint32_t nt_status_to_error(NTSTATUS status) {
             return ERROR_PATH_NOT_FOUND;
         case STATUS_SHARING_VIOLATION:
             return ERROR_SHARING_VIOLATION;
+        case STATUS_FILE_LOCK_CONFLICT:
         case STATUS_LOCK_NOT_GRANTED:
             return ERROR_LOCK_VIOLATION;
         case STATUS_NOT_LOCKED:
