@@ -1,6 +1,7 @@
 // The Zw file services on files of the machine's drives, as Windows answers them: dispositions
 // and what they did, end of file, sparseness and attributes kept with the file, positions,
-// unbuffered transfers, and share access that user-mode and kernel-mode opens see alike.
+// unbuffered transfers, and share access and byte-range locks that user-mode and kernel-mode
+// handles see alike.
 #include <cstring>
 #include <filesystem>
 

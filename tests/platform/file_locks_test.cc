@@ -1,5 +1,6 @@
-// Byte-range locks between handles, as Windows grants them. Runs against the Linux layer and, in
-// the Windows build, against Wine's kernel32; the lock between processes is Linux-only.
+// Byte-range locks between handles, as Windows grants and enforces them. Runs against the Linux
+// layer and, in the Windows build, against Wine's kernel32; the locks between processes are
+// Linux-only.
 #include <gtest/gtest.h>
 
 #include <atomic>
