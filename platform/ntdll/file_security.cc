@@ -44,7 +44,10 @@ Descriptor host_file_descriptor(const unix_file::Status& status, uint32_t reques
     d.owner = host_user(status.owner);
     d.group = host_group(status.group);
     if (!d.has_dacl) return d;
-    const std::pair<Sid, uint32_t> classes[] = {{d.owner, status.permissions >> 6 & 7},
+    // Windows keeps the read-only attribute apart from the DACL; here it is the want of every write
+    // permission, so the owner's write right is taken to be what the attribute alone withholds.
+    const uint32_t owner_bits = (status.permissions >> 6 & 7) | (status.read_only ? 2 : 0);
+    const std::pair<Sid, uint32_t> classes[] = {{d.owner, owner_bits},
                                                 {d.group, status.permissions >> 3 & 7},
                                                 {kEveryone, status.permissions & 7}};
     for (const auto& [who, bits] : classes)

@@ -4,7 +4,8 @@
 //   names them); the process's token user is its effective user;
 // - a DACL of allow ACEs for the file's owner, its group and Everyone (WD), with the read
 //   (FILE_GENERIC_READ), write (FILE_GENERIC_WRITE) and execute (FILE_GENERIC_EXECUTE) rights
-//   their permissions give.
+//   their permissions give. A read-only file (no write permission for anyone) is so by its
+//   attribute, which no DACL carries: its owner's ACE has the write rights.
 // A DACL given to a new file maps the other way: the rights of ACEs for the process's user (or
 // OWNER RIGHTS, CREATOR OWNER) become the owner's permissions, those for its group the group's,
 // those for Everyone everybody's; deny ACEs take permissions away. ACEs for other SIDs cannot be

@@ -207,12 +207,12 @@ NTSTATUS rename_file(const std::string& from, const std::string& to) {
                                                                        : status_from_errno(errno);
 }
 
-bool lock_held_elsewhere(int fd, uint64_t offset) {
+bool locked_elsewhere(int fd, uint64_t start, uint64_t length, LockType type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type == LockType::kShared ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = 1;
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 

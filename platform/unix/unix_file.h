@@ -69,7 +69,8 @@ enum class LockType { kUnlock, kShared, kExclusive };
 // description, so two descriptors of one process exclude each other as two handles do on Windows.
 // wait: block until the range is free; otherwise STATUS_LOCK_NOT_GRANTED when another holds it.
 NTSTATUS set_lock(int fd, uint64_t start, uint64_t length, LockType type, bool wait);
-// Whether another open file description holds a lock on the byte at offset.
-bool lock_held_elsewhere(int fd, uint64_t offset);
+// Whether another open file description holds a lock over [start, start + length) that a lock of
+// type (kShared or kExclusive) through fd would conflict with.
+bool locked_elsewhere(int fd, uint64_t start, uint64_t length, LockType type);
 
 }  // namespace platform::unix_file

@@ -1,6 +1,7 @@
 // The Zw file services on files of the machine's drives, as Windows answers them: dispositions
 // and what they did, end of file, sparseness and attributes kept with the file, positions,
-// unbuffered transfers, and share access that user-mode and kernel-mode opens see alike.
+// unbuffered transfers, and share access and byte-range locks that user-mode and kernel-mode
+// handles see alike.
 #include <cstring>
 #include <filesystem>
 
@@ -227,6 +228,50 @@ TEST_F(ZwFiles, AReadOnlyFileRefusesEveryOpenForWriting) {
     EXPECT_TRUE(basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
     ZwClose(handle);
     EXPECT_EQ(folder_.read("ro.img"), "old");
+}
+
+// A range that a user-mode handle locks refuses the kernel's transfers as any other handle's: an
+// exclusive lock reads and writes, a shared one writes.
+TEST_F(ZwFiles, RangesLockedInUserModeRefuseKernelTransfers) {
+    folder_.write("image.img", std::string(16, 'x'));
+    HANDLE user =
+        CreateFileA(folder_.win("image.img").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(user, INVALID_HANDLE_VALUE);
+    OVERLAPPED exclusive{}, shared{};
+    shared.Offset = 8;
+    ASSERT_TRUE(
+        LockFileEx(user, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &exclusive));
+    ASSERT_TRUE(LockFileEx(user, LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &shared));
+    HANDLE kernel;
+    ASSERT_EQ(create("image.img", FILE_OPEN, &kernel, nullptr, FILE_SYNCHRONOUS_IO_NONALERT,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE),
+              STATUS_SUCCESS);
+    const struct {
+        bool write;
+        LONGLONG offset;
+        NTSTATUS status;
+    } cases[] = {
+        {false, 2, STATUS_FILE_LOCK_CONFLICT},
+        {true, 2, STATUS_FILE_LOCK_CONFLICT},
+        {false, 8, STATUS_SUCCESS},
+        {true, 8, STATUS_FILE_LOCK_CONFLICT},
+        {true, 4, STATUS_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        char bytes[2] = {'k', 'k'};
+        IO_STATUS_BLOCK iosb{};
+        LARGE_INTEGER offset;
+        offset.QuadPart = c.offset;
+        const NTSTATUS status =
+            c.write
+                ? ZwWriteFile(kernel, nullptr, nullptr, nullptr, &iosb, bytes, 2, &offset, nullptr)
+                : ZwReadFile(kernel, nullptr, nullptr, nullptr, &iosb, bytes, 2, &offset, nullptr);
+        EXPECT_EQ(status, c.status) << c.write << " " << c.offset;
+    }
+    ZwClose(kernel);
+    CloseHandle(user);
+    EXPECT_EQ(folder_.read("image.img"), "xxxxkkxxxxxxxxxx");
 }
 
 TEST_F(ZwFiles, ShareAccessHoldsBetweenUserAndKernelMode) {

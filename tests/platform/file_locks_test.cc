@@ -1,9 +1,11 @@
-// Byte-range locks between handles, as Windows grants them. Runs against the Linux layer and, in
-// the Windows build, against Wine's kernel32; the lock between processes is Linux-only.
+// Byte-range locks between handles, as Windows grants and enforces them. Runs against the Linux
+// layer and, in the Windows build, against Wine's kernel32; the locks between processes are
+// Linux-only.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -117,6 +119,71 @@ TEST_F(FileLocks, ArgumentsAndHandles) {
     CloseHandle(attributes);
 }
 
+// Reads and writes through a handle meet the locks of every handle: a read may touch no range that
+// another handle locks exclusively, a write no range that another handle locks at all, nor one
+// its own handle locks shared. The owner of an exclusive lock reads and writes its range. Wine 8
+// lets every transfer into a locked range through.
+TEST_F(FileLocks, LockedRangesRefuseTransfers) {
+    HANDLE owner = open(GENERIC_READ | GENERIC_WRITE);
+    HANDLE other = open(GENERIC_READ | GENERIC_WRITE);
+    ASSERT_EQ(lock(owner, kExclusiveNow, 10, 10), 0u);
+    ASSERT_EQ(lock(owner, kSharedNow, 30, 10), 0u);
+    const struct {
+        const char* what;
+        bool by_owner, write;
+        uint64_t offset, length;
+        DWORD error;
+    } cases[] = {
+        {"owner reads its exclusive range", true, false, 10, 10, 0},
+        {"owner writes its exclusive range", true, true, 10, 10, 0},
+        {"other reads into an exclusive range", false, false, 19, 1, ERROR_LOCK_VIOLATION},
+        {"other writes into an exclusive range", false, true, 19, 1, ERROR_LOCK_VIOLATION},
+        {"other reads across an exclusive range's start", false, false, 5, 6, ERROR_LOCK_VIOLATION},
+        {"other reads up to an exclusive range", false, false, 0, 10, 0},
+        {"other reads after an exclusive range", false, false, 20, 10, 0},
+        {"owner reads its shared range", true, false, 30, 10, 0},
+        {"other reads a shared range", false, false, 30, 10, 0},
+        {"owner writes its shared range", true, true, 39, 1, ERROR_LOCK_VIOLATION},
+        {"other writes into a shared range", false, true, 35, 10, ERROR_LOCK_VIOLATION},
+        {"other writes outside the locks", false, true, 40, 10, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.error && under_wine()) continue;
+        char bytes[16] = {};
+        DWORD moved = 0;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(c.offset);
+        HANDLE file = c.by_owner ? owner : other;
+        const DWORD length = static_cast<DWORD>(c.length);
+        const BOOL done = c.write ? WriteFile(file, bytes, length, &moved, &at)
+                                  : ReadFile(file, bytes, length, &moved, &at);
+        EXPECT_EQ(done ? 0 : GetLastError(), c.error) << c.what;
+        EXPECT_EQ(moved, c.error ? 0 : length) << c.what;
+    }
+    if (!under_wine()) {
+        // A shared lock over the owner's own exclusive one refuses its writes too, until both are
+        // gone (the first unlock gives up the exclusive one).
+        ASSERT_EQ(lock(owner, kSharedNow, 10, 10), 0u);
+        DWORD moved = 0;
+        OVERLAPPED at{};
+        at.Offset = 10;
+        for (int unlocked = 0; unlocked < 2; ++unlocked) {
+            EXPECT_FALSE(WriteFile(owner, "y", 1, &moved, &at)) << unlocked;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION)) << unlocked;
+            EXPECT_EQ(unlock(owner, 10, 10), 0u);
+        }
+        EXPECT_TRUE(WriteFile(owner, "y", 1, &moved, &at));
+        // Only the writes that were let through changed the file.
+        std::string expected(100, 'x');
+        expected.replace(10, 10, 10, '\0');
+        expected.replace(40, 10, 10, '\0');
+        expected[10] = 'y';
+        EXPECT_EQ(folder.read("f"), expected);
+    }
+    CloseHandle(owner);
+    CloseHandle(other);
+}
+
 // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the range is free.
 TEST_F(FileLocks, WaitingLock) {
     HANDLE one = open(GENERIC_READ | GENERIC_WRITE);
@@ -138,29 +205,38 @@ TEST_F(FileLocks, WaitingLock) {
 }
 
 #if !defined(_WIN32)
-// The host's locks exclude other processes too: the child's attempt, blocking or not.
+// The host's locks bind other processes too: the child's attempt to lock, blocking or not, and to
+// read.
 TEST_F(FileLocks, OtherProcessesAreExcluded) {
     HANDLE file = open(GENERIC_READ | GENERIC_WRITE);
     ASSERT_EQ(lock(file, kExclusiveNow, 0, 1), 0u);
-    auto child = [&](DWORD flags, int report) {
+    // A child process that acts on a handle of its own and exits with the error (0 for none).
+    auto child = [&](const std::function<DWORD(HANDLE)>& act, int report) {
         const pid_t pid = fork();
         if (pid == 0) {
-            HANDLE own = open(GENERIC_READ);
-            const DWORD result = lock(own, flags, 0, 1);
+            const DWORD result = act(open(GENERIC_READ));
             const char byte = static_cast<char>(result);
             if (report >= 0) (void)!write(report, &byte, 1);
             _exit(static_cast<int>(result & 0xFF));
         }
         return pid;
     };
+    auto locks = [](DWORD flags) { return [flags](HANDLE own) { return lock(own, flags, 0, 1); }; };
+    auto reads = [](HANDLE own) {
+        char byte;
+        DWORD got = 0;
+        OVERLAPPED at{};
+        return ReadFile(own, &byte, 1, &got, &at) ? DWORD{0} : GetLastError();
+    };
     int status = 0;
-    const pid_t refused = child(kSharedNow, -1);
-    ASSERT_EQ(waitpid(refused, &status, 0), refused);
-    EXPECT_EQ(WEXITSTATUS(status), ERROR_LOCK_VIOLATION);
+    for (const pid_t refused : {child(locks(kSharedNow), -1), child(reads, -1)}) {
+        ASSERT_EQ(waitpid(refused, &status, 0), refused);
+        EXPECT_EQ(WEXITSTATUS(status), ERROR_LOCK_VIOLATION);
+    }
 
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
-    const pid_t waiting = child(LOCKFILE_EXCLUSIVE_LOCK, pipe_ends[1]);
+    const pid_t waiting = child(locks(LOCKFILE_EXCLUSIVE_LOCK), pipe_ends[1]);
     pollfd ready{pipe_ends[0], POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, 100), 0);  // still waiting
     EXPECT_EQ(unlock(file, 0, 1), 0u);

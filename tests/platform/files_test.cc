@@ -288,6 +288,33 @@ TEST_F(Files, AReadOnlyFileRefusesEveryOpenForWriting) {
     fs::permissions(folder.host("f"), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// Nor is a read-only file deleted or replaced, by anyone (DeleteFile's STATUS_CANNOT_DELETE and the
+// rename's STATUS_ACCESS_DENIED are both ERROR_ACCESS_DENIED); it may itself be moved. The C
+// runtime's rename never replaces, so it meets the existing name first. Wine refuses the delete too
+// but moves a file over a read-only one, as root and as any other user.
+TEST_F(Files, AReadOnlyFileIsNeitherDeletedNorReplaced) {
+    folder.write("f", "12345");
+    folder.write("g", "g");
+    namespace fs = std::filesystem;
+    const fs::perms write =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(folder.host("f"), write, fs::perm_options::remove);
+    EXPECT_FALSE(DeleteFileA(folder.win("f").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    if (!under_wine()) {
+        EXPECT_FALSE(MoveFileExA(folder.win("g").c_str(), folder.win("f").c_str(),
+                                 MOVEFILE_REPLACE_EXISTING));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    errno = 0;
+    EXPECT_EQ(rename(folder.win("g").c_str(), folder.win("f").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(folder.read("f"), "12345");
+    EXPECT_TRUE(MoveFileExA(folder.win("f").c_str(), folder.win("moved").c_str(), 0));
+    EXPECT_EQ(folder.read("moved"), "12345");
+    fs::permissions(folder.host("moved"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(Files, IdentityTellsTwoNamesOfOneFile) {
     folder.write("One.bin", "1");
     folder.write("Two.bin", "22");

@@ -97,14 +97,24 @@ TEST(Security, DaclOfANewFileBecomesItsPermissions) {
                   perms::others_write);
 }
 
-// A file's DACL, read with GetFileSecurityA, gives a new file the same permissions.
+// A file's DACL, read with GetFileSecurityA, gives a new file the same permissions, except the
+// read-only attribute (no write permission for anyone), which is no part of a DACL.
 TEST(Security, FileSecurityCarriesThePermissionsOver) {
     using std::filesystem::perms;
     TestFolder folder;
-    for (perms chosen : {perms::owner_read | perms::owner_write | perms::group_read,
-                         perms::owner_read | perms::owner_write, perms::owner_all}) {
+    const struct {
+        perms source, copy;
+    } cases[] = {
+        {perms::owner_read | perms::owner_write | perms::group_read,
+         perms::owner_read | perms::owner_write | perms::group_read},
+        {perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_write},
+        {perms::owner_all, perms::owner_all},
+        {perms::owner_read | perms::group_read,
+         perms::owner_read | perms::owner_write | perms::group_read},
+    };
+    for (const auto& c : cases) {
         folder.write("source", "x");
-        std::filesystem::permissions(folder.host("source"), chosen);
+        std::filesystem::permissions(folder.host("source"), c.source);
         DWORD needed = 0;
         GetFileSecurityA(folder.win("source").c_str(), DACL_SECURITY_INFORMATION, nullptr, 0,
                          &needed);
@@ -116,7 +126,7 @@ TEST(Security, FileSecurityCarriesThePermissionsOver) {
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         CloseHandle(file);
-        EXPECT_EQ(std::filesystem::status(folder.host("copy")).permissions() & perms::all, chosen);
+        EXPECT_EQ(std::filesystem::status(folder.host("copy")).permissions() & perms::all, c.copy);
         std::filesystem::remove(folder.host("copy"));
         std::filesystem::remove(folder.host("source"));
     }

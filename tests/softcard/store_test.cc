@@ -1,6 +1,7 @@
 // The store file: its layout, the PIN counter, the volume key, and writes that fail part-way.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,10 +9,13 @@
 #include "platform/win32.h"
 #include "softcard/admin_key.h"
 #include "tests/support/softcard_fixture.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
 using StoreFile = SoftcardTest;
+
+using Bytes = std::vector<uint8_t>;
 
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t offset) {
     return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
@@ -158,8 +162,6 @@ TEST_F(StoreFile, StaleTemporaryFilesDoNotMatter) {
     EXPECT_EQ(store_bytes(), expected);
 }
 
-using Bytes = std::vector<uint8_t>;
-
 Bytes first_bytes(const Bytes& bytes, size_t n) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -221,6 +223,51 @@ TEST_F(StoreFile, CopyLeftByAKilledWriter) {
         EXPECT_EQ(store_bytes().size(), STORE_RECORD_SIZE) << c.killed;
         EXPECT_EQ(etc_files(), store_and_lock) << c.killed;
     }
+}
+
+// A store no one may write has the read-only attribute, and Windows neither writes, replaces nor
+// deletes such a file: every write fails with 2 and leaves the store as it was, with nothing beside
+// it; reads go on, and once the attribute is gone writes succeed again.
+TEST_F(StoreFile, ReadOnlyStoreRefusesEveryWrite) {
+    if (under_wine())
+        GTEST_SKIP() << "Wine 8 moves a file over a read-only one, as root and as any other user, "
+                        "so the store's replacement succeeds there";
+    fresh_bound_login();
+    const Bytes before = store_bytes();
+    Bytes changed = before;
+    changed[STORE_RETRIES_LEFT] = 1;
+    namespace fs = std::filesystem;
+    const fs::perms write =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const fs::perms permissions = fs::status(store_file()).permissions();
+    fs::permissions(store_file(), write, fs::perm_options::remove);
+    const uint8_t key[32] = {0x5A};
+    uint32_t tries = 0;
+    const struct {
+        const char* what;
+        std::function<uint32_t()> call;
+    } writes[] = {
+        {"WriteCardStore", [&] { return WriteCardStore(changed.data()); }},
+        {"init_cfg", [] { return init_cfg(); }},
+        {"DecrementPinRetries", [] { return DecrementPinRetries(nullptr); }},
+        {"CheckPin", [&] { return CheckPin(bytes_of(kWrongPin), 8, &tries); }},
+        {"StoreVolumeKey", [&] { return StoreVolumeKey(key); }},
+        {"QeltSetPinCode",
+         [&] { return QeltSetPinCode(bytes_of(kDefaultPin), 8, bytes_of(kOtherPin), 8, &tries); }},
+        {"QeltUnbindMac", [&] { return QeltUnbindMac(this_pc.data()); }},
+    };
+    for (const auto& w : writes) {
+        EXPECT_EQ(w.call(), 2u) << w.what;
+        EXPECT_EQ(store_bytes(), before) << w.what;
+        EXPECT_EQ(etc_files(), (std::set<std::string>{"halden.ini", "halden.ini.lock"})) << w.what;
+    }
+    EXPECT_EQ(fs::status(store_file()).permissions(), permissions & ~write);
+    EXPECT_EQ(CheckCardState(), 0u);
+
+    fs::permissions(store_file(), permissions);
+    EXPECT_EQ(DecrementPinRetries(&tries), 0u);
+    EXPECT_EQ(tries, 5u);
+    EXPECT_EQ(etc_files(), (std::set<std::string>{"halden.ini", "halden.ini.lock"}));
 }
 
 #ifndef _WIN32

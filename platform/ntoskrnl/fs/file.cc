@@ -117,6 +117,8 @@ NTSTATUS File::read(void* buffer, uint32_t length, const uint64_t* offset, uint3
     const uint64_t at = offset ? *offset : position_;
     if (NTSTATUS status = check_alignment(buffer, length, at); status != STATUS_SUCCESS)
         return status;
+    if (NTSTATUS status = locks_.check_transfer(at, length, false); status != STATUS_SUCCESS)
+        return status;
     size_t got = 0;
     if (NTSTATUS status = unix_file::read_at(fd_, buffer, length, at, &got);
         status != STATUS_SUCCESS)
@@ -145,6 +147,8 @@ NTSTATUS File::write(const void* buffer, uint32_t length, const uint64_t* offset
     } else if (NTSTATUS status = check_alignment(buffer, length, at); status != STATUS_SUCCESS) {
         return status;
     }
+    if (NTSTATUS status = locks_.check_transfer(at, length, true); status != STATUS_SUCCESS)
+        return status;
     const uint64_t granted = write_limited_ ? drive_take_written(drive_, length) : length;
     size_t put = 0;
     const NTSTATUS status =
@@ -301,6 +305,11 @@ NTSTATUS nt_delete_file(const std::string& nt_path) {
     if (!name.exists) return STATUS_OBJECT_NAME_NOT_FOUND;
     CheckedFile file(name.path, true);
     if (!file.allows(DELETE, kShareAll)) return STATUS_SHARING_VIOLATION;
+    unix_file::Status status;
+    if (NTSTATUS result = unix_file::status(name.path, &status); result != STATUS_SUCCESS)
+        return result;
+    // The host would let anyone who may write the folder remove it; the attribute refuses everyone.
+    if (status.read_only) return STATUS_CANNOT_DELETE;
     return unix_file::remove_file(name.path);
 }
 
@@ -329,8 +338,10 @@ NTSTATUS nt_rename_file(const std::string& from, const std::string& to, bool rep
     }
     CheckedFile file(source.path, true);
     if (!file.allows(DELETE, kShareAll)) return STATUS_SHARING_VIOLATION;
-    // Replacing drops the old file's name, which no open of it allows.
-    if (target.exists && CheckedFile(target.path, false).open_elsewhere())
+    // Replacing drops the old file's name, which neither an open of it nor its read-only attribute
+    // allows.
+    if (target.exists &&
+        (target_status.read_only || CheckedFile(target.path, false).open_elsewhere()))
         return STATUS_ACCESS_DENIED;
     // Write-through: the data is on disk before the name points at it, and the name after.
     if (write_through) unix_file::sync_path(source.path);

@@ -109,10 +109,12 @@ class File : public platform::IoTarget {
 NTSTATUS nt_open_file(const std::string& nt_path, const FileOpenRequest& request,
                       std::shared_ptr<File>* file, uint32_t* information);
 // Deletes a file as DeleteFile does: an open for DELETE sharing everything, which any open
-// without FILE_SHARE_DELETE refuses (in any process: platform/ntoskrnl/fs/share_access.h).
+// without FILE_SHARE_DELETE refuses (in any process: platform/ntoskrnl/fs/share_access.h); a
+// read-only file then gives STATUS_CANNOT_DELETE.
 NTSTATUS nt_delete_file(const std::string& nt_path);
 // Renames a file or folder. The source is opened for DELETE as in nt_delete_file; a target that
-// exists is replaced only when asked, and never while it is open.
+// exists is replaced only when asked, and never while it is open or when it is read-only
+// (STATUS_ACCESS_DENIED). A read-only source moves, as on Windows.
 NTSTATUS nt_rename_file(const std::string& from, const std::string& to, bool replace,
                         bool write_through);
 

@@ -25,12 +25,21 @@ bool ends_before(uint64_t a, uint64_t b) {  // a < b with 0 as 2^64
     return b == 0 ? a != 0 : (a != 0 && a < b);
 }
 
-NTSTATUS host_set(int fd, uint64_t offset, uint64_t end, LockType type, bool wait) {
-    // The host's offsets end below 2^63 and the layer keeps the last ones: ranges are cut at
-    // kHostEnd, and one that starts beyond it holds the last byte before it.
+struct HostRange {
+    uint64_t start, length;
+};
+
+// The host's offsets end below 2^63 and the layer keeps the last ones: ranges are cut at
+// kHostEnd, and one that starts beyond it stands on the last byte before it.
+HostRange host_range(uint64_t offset, uint64_t end) {
     const uint64_t start = std::min(offset, kHostEnd - 1);
     const uint64_t stop = (end == 0 || end > kHostEnd) ? kHostEnd : std::max(end, start + 1);
-    return unix_file::set_lock(fd, start, stop - start, type, wait);
+    return {start, stop - start};
+}
+
+NTSTATUS host_set(int fd, uint64_t offset, uint64_t end, LockType type, bool wait) {
+    const HostRange host = host_range(offset, end);
+    return unix_file::set_lock(fd, host.start, host.length, type, wait);
 }
 
 }  // namespace
@@ -111,6 +120,21 @@ NTSTATUS RangeLocks::unlock(uint64_t offset, uint64_t length) {
     held_.erase(it);
     if (length != 0) sync_host(offset, length);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS RangeLocks::check_transfer(uint64_t offset, uint64_t length, bool write) const {
+    if (length == 0) return STATUS_SUCCESS;
+    const uint64_t end = offset + length < offset ? 0 : offset + length;
+    if (write) {
+        for (const auto& r : held_)
+            if (!r.exclusive && r.length != 0 && overlaps(r.offset, r.end(), offset, end))
+                return STATUS_FILE_LOCK_CONFLICT;
+    }
+    const HostRange host = host_range(offset, end);
+    const LockType wanted = write ? LockType::kExclusive : LockType::kShared;
+    return unix_file::locked_elsewhere(fd_, host.start, host.length, wanted)
+               ? STATUS_FILE_LOCK_CONFLICT
+               : STATUS_SUCCESS;
 }
 
 }  // namespace ntoskrnl::fs

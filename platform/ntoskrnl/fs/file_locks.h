@@ -1,9 +1,6 @@
-// Byte-range locks of one handle, as Windows grants them, held on the host as open-file-
-// description locks so that handles of other processes are excluded as well.
-//
-// Windows' byte-range locks are mandatory: a read or write into a range that another handle has
-// locked fails. The host's locks are advisory: they exclude other lockers only, so reads and
-// writes through other handles still go through here.
+// Byte-range locks of one handle, as Windows grants and enforces them, held on the host as
+// open-file-description locks so that handles of other processes are excluded as well. The host's
+// locks are advisory, so every transfer asks them (check_transfer) before it moves a byte.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +20,10 @@ class RangeLocks {
     NTSTATUS lock(uint64_t offset, uint64_t length, bool exclusive, bool wait);
     // Releases the lock taken with exactly this offset and length; STATUS_RANGE_NOT_LOCKED if none.
     NTSTATUS unlock(uint64_t offset, uint64_t length);
+    // Whether this handle may read or write length bytes at offset (LockFileEx's rules): a read
+    // may touch no range that another handle locks exclusively; a write no range that another
+    // handle locks at all, nor one that this handle locks shared. STATUS_FILE_LOCK_CONFLICT if not.
+    NTSTATUS check_transfer(uint64_t offset, uint64_t length, bool write) const;
 
   private:
     struct Range {

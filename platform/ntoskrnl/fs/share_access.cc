@@ -27,7 +27,7 @@ uint64_t offset_of(Byte byte) {
 }
 
 bool held_elsewhere(int fd, Byte byte) {
-    return unix_file::lock_held_elsewhere(fd, offset_of(byte));
+    return unix_file::locked_elsewhere(fd, offset_of(byte), 1, LockType::kExclusive);
 }
 
 void hold(int fd, Byte byte) {

@@ -15,14 +15,14 @@ uint32_t nt_status_to_error(NTSTATUS status) {
         case STATUS_SUCCESS:
             return ERROR_SUCCESS;
         case STATUS_ALERTED:
-            return 739;  // ERROR_ALERTED
+            return ERROR_ALERTED;
         case STATUS_TIMEOUT:
         case STATUS_IO_OPERATION_TIMEOUT:
             return ERROR_TIMEOUT;
         case STATUS_PENDING:
             return ERROR_IO_PENDING;
         case STATUS_OBJECT_NAME_EXISTS:
-            return 698;  // ERROR_OBJECT_NAME_EXISTS
+            return ERROR_OBJECT_NAME_EXISTS;
         case STATUS_BUFFER_OVERFLOW:
         case STATUS_MORE_PROCESSING_REQUIRED:
             return ERROR_MORE_DATA;
@@ -60,6 +60,7 @@ uint32_t nt_status_to_error(NTSTATUS status) {
         case STATUS_ACCESS_DENIED:
         case STATUS_FILE_IS_A_DIRECTORY:
         case STATUS_DELETE_PENDING:
+        case STATUS_CANNOT_DELETE:
             return ERROR_ACCESS_DENIED;
         case STATUS_BUFFER_TOO_SMALL:
             return ERROR_INSUFFICIENT_BUFFER;
@@ -74,6 +75,7 @@ uint32_t nt_status_to_error(NTSTATUS status) {
             return ERROR_PATH_NOT_FOUND;
         case STATUS_SHARING_VIOLATION:
             return ERROR_SHARING_VIOLATION;
+        case STATUS_FILE_LOCK_CONFLICT:
         case STATUS_LOCK_NOT_GRANTED:
             return ERROR_LOCK_VIOLATION;
         case STATUS_NOT_LOCKED:
