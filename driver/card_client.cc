@@ -104,7 +104,8 @@ UCHAR g_InterfaceCount;
 CardEndpoint g_Endpoints[kEndpointRecords];
 CardEndpoint* g_OutEndpoint;
 CardEndpoint* g_InEndpoint;
-// The frame header: op, length, the driver-wide key pair (where the pair is held), the tweak.
+// The frame header: op, length, the key field, the tweak. The key field stays zero: the card
+// encrypts a hardware-mode disk's sectors under its own key, whatever keys other disks have.
 UCHAR g_HeaderTemplate[frame::kHeaderSize];
 
 // APC routine of every request to the function driver, run on the issuing thread: signals the
@@ -489,20 +490,6 @@ VOID FreeCryptoDevicePath() {
     AcquireCardLock();
     FreeCardDevicePathLocked();
     ReleaseCardLock();
-}
-
-VOID SetGlobalKeyPair(BOOLEAN zero, const UCHAR* key1, const UCHAR* key2) {
-    PUCHAR pair = g_HeaderTemplate + frame::driver::kKeyPair;
-    if (zero) {
-        RtlZeroMemory(pair, 2 * frame::driver::kKeySize);
-    } else {
-        RtlCopyMemory(pair, key1, frame::driver::kKeySize);
-        RtlCopyMemory(pair + frame::driver::kKeySize, key2, frame::driver::kKeySize);
-    }
-}
-
-const UCHAR* GlobalKeyPair() {
-    return g_HeaderTemplate + frame::driver::kKeyPair;
 }
 
 // Adds a reference to the open card, or opens it. On success *session names the handle the

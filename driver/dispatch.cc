@@ -22,8 +22,9 @@ NTSTATUS QueueToWorker(OrvikDeviceExtension* extension, PIRP irp) {
     return STATUS_PENDING;
 }
 
-// IOCTL_ORVIK_OPEN_IMAGE: checks the record, sets the driver-wide mode, chunk size, key pair and
-// card path (they stay in force whatever the worker's open of the image gives), then queues.
+// IOCTL_ORVIK_OPEN_IMAGE: checks the record, then queues it. The worker takes the record's mode,
+// card path, chunk size and keys when it comes to it: a second OPEN queued behind a first that
+// then attaches its image is refused there and changes nothing of that image.
 NTSTATUS OpenImage(OrvikDeviceExtension* extension, PIRP irp, ULONG inputLength) {
     if (extension->MediaPresent) return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     if (inputLength < fd::kSize) return CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
@@ -31,22 +32,6 @@ NTSTATUS OpenImage(OrvikDeviceExtension* extension, PIRP irp, ULONG inputLength)
         fd::Decode(static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer));
     if (!record.GuardsHold() || record.wFileNameLength > fd::kFileNameSize)
         return CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
-
-    const BOOLEAN soft = record.bSoft != 0;
-    if (soft) {
-        if (g_dwEnableCrypte == HW_CRYPT) {
-            DbgPrint("=== Open ===: set g_dwEnableCrypte = SW_CRYPT\n");
-            g_dwEnableCrypte = SW_CRYPT;
-        }
-    } else {
-        g_dwEnableCrypte = HW_CRYPT;
-        if (!SetCryptoDevicePath(record.szDevicePath, fd::kDevicePathSize))
-            return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE, 0);
-    }
-    SetChunkSize(record.dwChunkSize);
-    RtlCopyMemory(extension->Key1, record.key1, fd::kKeySize);
-    RtlCopyMemory(extension->Key2, record.key2, fd::kKeySize);
-    SetGlobalKeyPair(!soft, extension->Key1, extension->Key2);
     return QueueToWorker(extension, irp);
 }
 
@@ -72,15 +57,15 @@ NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT, PIRP irp) {
     return CompleteRequest(irp, STATUS_SUCCESS, FILE_OPENED);
 }
 
-// IRP_MJ_READ and IRP_MJ_WRITE: refused without media or, in hardware mode, without the card;
-// otherwise queued.
+// IRP_MJ_READ and IRP_MJ_WRITE: refused without media or, on a disk in hardware mode, without the
+// card; otherwise queued.
 NTSTATUS NTAPI DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
     OrvikDeviceExtension* extension = DiskExtension(device);
     if (!extension->MediaPresent) return CompleteRequest(irp, STATUS_NO_MEDIA_IN_DEVICE, 0);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     // Read and Write have the same layout.
     if (stack->Parameters.Read.Length == 0) return CompleteRequest(irp, STATUS_SUCCESS, 0);
-    if (g_dwEnableCrypte == HW_CRYPT && !IsCryptoDeviceOpen())
+    if (extension->EnableCrypte == HW_CRYPT && !IsCryptoDeviceOpen())
         return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE, 0);
     return QueueToWorker(extension, irp);
 }

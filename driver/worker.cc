@@ -29,7 +29,7 @@ BOOLEAN CryptThroughCard(OrvikWorkItem* item, UCHAR op, const UCHAR* source, ULO
 struct Transfer {
     LONGLONG Offset;
     ULONG Length;
-    ULONG Mode;     // read once per request
+    ULONG Mode;     // the disk's, as its OPEN set it
     PUCHAR Buffer;  // the caller's buffer in system space
 };
 
@@ -40,7 +40,7 @@ NTSTATUS BeginTransfer(const OrvikDeviceExtension* extension, PIRP irp, Transfer
     // Read and Write have the same layout.
     transfer->Offset = stack->Parameters.Read.ByteOffset.QuadPart;
     transfer->Length = stack->Parameters.Read.Length;
-    transfer->Mode = g_dwEnableCrypte;
+    transfer->Mode = extension->EnableCrypte;
     irp->IoStatus.Information = 0;
     if (transfer->Mode == HW_CRYPT && !IsCryptoDeviceOpen()) return STATUS_IO_DEVICE_ERROR;
     // Writes go through the write work item, reads through the read item in hardware mode.

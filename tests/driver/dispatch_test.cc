@@ -113,14 +113,17 @@ TEST_F(OrvikDispatch, EmptyTransfersSucceedWithMedia) {
     EXPECT_EQ(moved, 0u);
 }
 
-// The mode is driver-wide: a software OPEN switches every disk once (with the debug line), a
-// card OPEN switches them back even when it fails.
-TEST_F(OrvikDispatch, ModeSwitchesForEveryDisk) {
+// Each disk has its own mode: a software OPEN switches its disk (with the debug line) once, a card
+// OPEN switches it back even when it fails, and neither changes another disk's.
+TEST_F(OrvikDispatch, ModeSwitchesForItsOwnDiskOnly) {
     attach_image();
     EXPECT_EQ(sim::kernel::debug_output(), std::vector<std::string>{kSwitchLine});
     HANDLE disk2 = disk(2);
     ASSERT_EQ(attach(disk2, soft_record("second.img", 1 << 20, 2)), 0u);
-    EXPECT_EQ(sim::kernel::debug_output().size(), 1u);  // already in software mode
+    EXPECT_EQ(sim::kernel::debug_output().size(), 2u);  // disk 2's own switch
+    ASSERT_EQ(detach(disk2), 0u);
+    ASSERT_EQ(attach(disk2, soft_record("second.img", 0, 2)), 0u);
+    EXPECT_EQ(sim::kernel::debug_output().size(), 2u);  // disk 2 is in software mode already
     ASSERT_EQ(detach(disk2), 0u);
 
     // A card path of 120 characters does not fit the 240-byte UTF-16 buffer.
@@ -129,13 +132,12 @@ TEST_F(OrvikDispatch, ModeSwitchesForEveryDisk) {
     card.device_path = "\\GLOBAL??\\" + std::string(110, 'p');
     EXPECT_EQ(attach(disk2, card), error_of(STATUS_NO_SUCH_DEVICE));
     EXPECT_FALSE(folder_.exists("third.img"));
-    // Now in card mode without a card: disk 1's requests are refused at dispatch.
+    // Disk 1 still serves its requests in software mode.
     std::vector<uint8_t> buffer(512);
-    EXPECT_EQ(read(disk1_, 0, buffer), error_of(STATUS_NO_SUCH_DEVICE));
-    // A software OPEN switches back.
-    ASSERT_EQ(attach(disk2, soft_record("second.img", 0, 2)), 0u);
-    EXPECT_EQ(sim::kernel::debug_output().size(), 2u);
     EXPECT_EQ(read(disk1_, 0, buffer), 0u);
+    // Disk 2 is in card mode now: its next software OPEN switches it again.
+    ASSERT_EQ(attach(disk2, soft_record("second.img", 0, 2)), 0u);
+    EXPECT_EQ(sim::kernel::debug_output().size(), 3u);
 }
 
 TEST_F(OrvikDispatch, GeometryAndLengthOfAOneMebibyteImage) {
