@@ -20,6 +20,16 @@ constexpr uint64_t kMiB = 1 << 20;
 constexpr uint32_t kEncrypt = 0x241;
 constexpr uint32_t kDecrypt = 0x242;
 
+// Whether done() came true within a margin no load reaches: for a state that another thread
+// brings about, never for a time-out.
+template <typename Done>
+bool until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
 // The transfer size that the function driver of the device at path holds for endpoint, asked
 // from user mode.
 uint32_t transfer_size(const std::string& path, uint8_t endpoint) {
@@ -77,11 +87,9 @@ class OrvikCard : public Orvik {
     // The card's open handles once they have come down to at most n. The driver closes its
     // handle before it completes the request that released it, but the function driver hears
     // the close only when the last transfer has dropped its reference to the file, which may
-    // trail that completion on another thread (as on Windows); so allow it ten seconds.
+    // trail that completion on another thread (as on Windows).
     size_t card_handles_down_to(size_t n) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (card_->device()->open_handles() > n && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        until([&] { return card_->device()->open_handles() <= n; });
         return card_->device()->open_handles();
     }
 
@@ -313,13 +321,14 @@ TEST_F(OrvikCard, UnloadClosesTheCard) {
     EXPECT_EQ(card_->device()->open_handles(), 0u);
 }
 
-// Requests held at a slow card while unload starts: unload waits for them, and nothing is left.
+// Requests queued at the card while unload starts: unload waits for them, and nothing is left.
+// The card holds the first frame until unload has begun.
 TEST_F(OrvikCard, UnloadWithWorkQueuedAtTheCard) {
     HANDLE disk1 = disk(1, FILE_FLAG_OVERLAPPED);
     HANDLE disk2 = disk(2, FILE_FLAG_OVERLAPPED);
     ASSERT_EQ(attach(disk1, card_record("one.img")), 0u);
     ASSERT_EQ(attach(disk2, card_record("two.img")), 0u);
-    card_->device()->set_fault(0x86, {.delay_ms = 100});
+    card_->device()->set_fault(0x02, {.transfers = 1, .held = true});
     const std::vector<uint8_t> data = pattern(64 * kKiB, 4);
     std::vector<OVERLAPPED> requests(8);
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -329,9 +338,13 @@ TEST_F(OrvikCard, UnloadWithWorkQueuedAtTheCard) {
             WriteFile(i % 2 ? disk2 : disk1, data.data(), 64 * kKiB, nullptr, &requests[i]);
         ASSERT_TRUE(ok || GetLastError() == ERROR_IO_PENDING);
     }
+    EXPECT_TRUE(until([&] { return card_->device()->held_transfers() == 1; }));
     close(disk1);
     close(disk2);
-    unload();
+    std::thread unloading([&] { unload(); });
+    EXPECT_TRUE(until([] { return !sim::kernel::driver_loaded(kService); }));
+    card_->device()->release_held();
+    unloading.join();
     EXPECT_EQ(card_->device()->open_handles(), 0u);
     for (OVERLAPPED& request : requests) {
         EXPECT_EQ(WaitForSingleObject(request.hEvent, 0), WAIT_OBJECT_0);
@@ -340,12 +353,14 @@ TEST_F(OrvikCard, UnloadWithWorkQueuedAtTheCard) {
     }
 }
 
-// A slow card holds the disk's worker in a request: requests queued behind a CLOSE find no
-// media, and a second OPEN queued behind the first is refused once the first has attached.
+// The card holds the disk's worker in a request: requests queued behind a CLOSE find no media,
+// and a second OPEN queued behind the first is refused once the first has attached, its mode and
+// key taking no part.
 TEST_F(OrvikCard, RequestsQueuedAroundOpenAndCloseFindTheStateTheWorkerLeft) {
     HANDLE overlapped = disk(1, FILE_FLAG_OVERLAPPED);
     const std::vector<uint8_t> record = card_record("vol.img").bytes();
-    card_->device()->set_fault(0, {.delay_ms = 300});  // descriptor reads
+    const std::vector<uint8_t> other = soft_record("other.img", kMiB, 2).bytes();
+    card_->device()->set_fault(0, {.transfers = 1, .held = true});  // the first descriptor read
     OVERLAPPED first{}, second{};
     first.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     second.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -354,15 +369,20 @@ TEST_F(OrvikCard, RequestsQueuedAroundOpenAndCloseFindTheStateTheWorkerLeft) {
         DeviceIoControl(overlapped, IOCTL_ORVIK_OPEN_IMAGE, const_cast<uint8_t*>(record.data()),
                         static_cast<DWORD>(record.size()), nullptr, 0, nullptr, &first);
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
-    ok = DeviceIoControl(overlapped, IOCTL_ORVIK_OPEN_IMAGE, const_cast<uint8_t*>(record.data()),
-                         static_cast<DWORD>(record.size()), nullptr, 0, nullptr, &second);
+    ok = DeviceIoControl(overlapped, IOCTL_ORVIK_OPEN_IMAGE, const_cast<uint8_t*>(other.data()),
+                         static_cast<DWORD>(other.size()), nullptr, 0, nullptr, &second);
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
+    EXPECT_TRUE(until([&] { return card_->device()->held_transfers() == 1; }));
+    card_->device()->release_held();
     EXPECT_TRUE(GetOverlappedResult(overlapped, &first, &moved, TRUE));
     EXPECT_FALSE(GetOverlappedResult(overlapped, &second, &moved, TRUE));
     EXPECT_EQ(GetLastError(), error_of(STATUS_INVALID_DEVICE_REQUEST));
-    card_->device()->clear_faults();
+    EXPECT_FALSE(folder_.exists("other.img"));
+    card_->clear_records();
+    ASSERT_EQ(write(disk_, 0, pattern(4096, 2)), 0u);
+    ASSERT_EQ(fpga_frames().size(), 1u) << "the disk is not in the first OPEN's card mode";
 
-    card_->device()->set_fault(0x86, {.delay_ms = 300});  // the write's reply
+    card_->device()->set_fault(0x02, {.transfers = 1, .held = true});  // the write's frame
     std::vector<uint8_t> data = pattern(4096, 1), after(4096);
     OVERLAPPED writing{}, closing{}, reading{};
     for (OVERLAPPED* o : {&writing, &closing, &reading})
@@ -374,6 +394,8 @@ TEST_F(OrvikCard, RequestsQueuedAroundOpenAndCloseFindTheStateTheWorkerLeft) {
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
     ok = ReadFile(overlapped, after.data(), 4096, nullptr, &reading);
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
+    EXPECT_TRUE(until([&] { return card_->device()->held_transfers() == 1; }));
+    card_->device()->release_held();
     EXPECT_TRUE(GetOverlappedResult(overlapped, &writing, &moved, TRUE));
     EXPECT_TRUE(GetOverlappedResult(overlapped, &closing, &moved, TRUE));
     EXPECT_FALSE(GetOverlappedResult(overlapped, &reading, &moved, TRUE));
