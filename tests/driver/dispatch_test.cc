@@ -218,24 +218,33 @@ TEST_F(OrvikDispatch, ControlCodesAndTheirLengthChecks) {
     }
 }
 
-// NameLength first; the name itself only when the output holds it, without a terminator.
+// NameLength first; the name itself only when the output holds it and NameLength (its byte
+// length and 2), without a terminator.
 TEST_F(OrvikDispatch, DeviceNameQuery) {
     attach_image();
     const std::u16string name = u"\\Device\\orvik\\device1";
     const size_t name_bytes = name.size() * 2;
-    std::vector<uint8_t> out;
-    EXPECT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, 4), ERROR_MORE_DATA);
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(bytes::load_le16(out.data()), name_bytes);
-
-    EXPECT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, name_bytes + 1),
-              ERROR_MORE_DATA);
-    EXPECT_EQ(out.size(), 4u);
-
-    ASSERT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, 256), 0u);
-    ASSERT_EQ(out.size(), name_bytes + 2);
-    EXPECT_EQ(bytes::load_le16(out.data()), name_bytes);
-    EXPECT_EQ(std::memcmp(out.data() + 2, name.data(), name_bytes), 0);
+    struct NameCase {
+        size_t out_size;
+        DWORD error;
+        size_t returned;
+    };
+    const NameCase cases[] = {
+        {4, ERROR_MORE_DATA, 4},
+        {name_bytes + 1, ERROR_MORE_DATA, 4},
+        {name_bytes + 2, 0, name_bytes + 2},  // exactly the whole answer
+        {256, 0, name_bytes + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "out " << c.out_size);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, c.out_size), c.error);
+        ASSERT_EQ(out.size(), c.returned);
+        EXPECT_EQ(bytes::load_le16(out.data()), name_bytes);
+        if (c.error == 0) {
+            EXPECT_EQ(std::memcmp(out.data() + 2, name.data(), name_bytes), 0);
+        }
+    }
 }
 
 }  // namespace
