@@ -7,6 +7,14 @@ namespace {
 
 namespace fd = wire::file_descriptor;
 
+// An image has no geometry of its own. The disk reports cylinders of 2 tracks of 32 sectors
+// (32 KiB) and a partition after 1 hidden sector; the format program writes these numbers into
+// the volume's boot sector, so the volumes formatted so far carry them and they stay.
+constexpr ULONG kTracksPerCylinder = 2;
+constexpr ULONG kSectorsPerTrack = 32;
+constexpr LONGLONG kCylinderBytes = kTracksPerCylinder * kSectorsPerTrack * kSectorSize;
+constexpr ULONG kHiddenSectors = 1;
+
 NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
@@ -88,10 +96,11 @@ NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
             if (outputLength < sizeof(DISK_GEOMETRY))
                 return CompleteRequest(irp, STATUS_BUFFER_TOO_SMALL, 0);
             auto* geometry = static_cast<PDISK_GEOMETRY>(buffer);
-            geometry->Cylinders.QuadPart = extension->ImageSize / (2 * 32 * kSectorSize);
+            // Whole cylinders: an image of part of one reports fewer bytes here than its length.
+            geometry->Cylinders.QuadPart = extension->ImageSize / kCylinderBytes;
             geometry->MediaType = FixedMedia;
-            geometry->TracksPerCylinder = 2;
-            geometry->SectorsPerTrack = 32;
+            geometry->TracksPerCylinder = kTracksPerCylinder;
+            geometry->SectorsPerTrack = kSectorsPerTrack;
             geometry->BytesPerSector = kSectorSize;
             return CompleteRequest(irp, STATUS_SUCCESS, sizeof(DISK_GEOMETRY));
         }
@@ -102,7 +111,7 @@ NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
             RtlZeroMemory(partition, sizeof *partition);
             partition->PartitionStyle = PARTITION_STYLE_MBR;
             partition->PartitionLength.QuadPart = extension->ImageSize;
-            partition->Mbr.HiddenSectors = 1;
+            partition->Mbr.HiddenSectors = kHiddenSectors;
             return CompleteRequest(irp, STATUS_SUCCESS, sizeof(PARTITION_INFORMATION_EX));
         }
         case IOCTL_DISK_GET_LENGTH_INFO: {

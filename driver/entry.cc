@@ -145,7 +145,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING reg
     // Driver-wide values start at their load values, also when the image stays mapped between
     // loads.
     InitCardClient();
-    SetChunkSize(kLoadChunkSize);
+    SetChunkSize(kChunkUnit);
     // The choice of SM4 kernels is made once and, in kernel mode, without a guard: before any
     // thread of the driver runs.
     ChooseSectorCipher();

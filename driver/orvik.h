@@ -171,7 +171,10 @@ BOOLEAN HwCryptThreadStarted();
 // Has the thread process the item (its outcome fields cleared first); TRUE when it was neither
 // cancelled nor ended by a failed frame.
 BOOLEAN SubmitHwCryptItem(OrvikWorkItem* item);
-constexpr ULONG kLoadChunkSize = 4096;
+// The card's unit of a chunk, 4096 bytes: the chunk size at load and in place of one that is not
+// whole sectors; a chunk shrinks by it to fit what remains of an item, and an item's last
+// kChunkUnit bytes or fewer go in one frame.
+constexpr ULONG kChunkUnit = 4096;
 VOID SetChunkSize(ULONG size);
 VOID SignalHwCryptStop();
 VOID StopHwCryptThread();
