@@ -51,7 +51,9 @@ struct CardEndpoint {
     UCHAR DescriptorType;
     UCHAR Address;
     UCHAR Attributes;
-    USHORT MaxPacketSize;  // bytes per service interval
+    // Bytes per service interval: up to 2047 bytes in 4 packets, times a companion's 256 bursts
+    // and 4 isochronous bursts, more than 16 bits hold.
+    ULONG MaxPacketSize;
     UCHAR Interval;
     UCHAR Direction;  // address bit 7
     ULONG Timeout;
@@ -223,16 +225,15 @@ VOID FillEndpointRecord(CardEndpoint* record, const UCHAR* endpoint, const UCHAR
     namespace ep = wire::endpoint_descriptor;
     namespace comp = wire::companion_descriptor;
     const USHORT packet = bytes::load_le16(endpoint + ep::kMaxPacketSize);
-    auto size = static_cast<USHORT>(wire::PacketBytes(packet) * wire::PacketsPerMicroframe(packet));
+    ULONG size = ULONG{wire::PacketBytes(packet)} * wire::PacketsPerMicroframe(packet);
     record->DescriptorLength = endpoint[kLength];
     record->DescriptorType = endpoint[kType];
     record->Address = endpoint[ep::kAddress];
     record->Attributes = endpoint[ep::kAttributes];
     if (companion) {
-        size = static_cast<USHORT>(size * (companion[comp::kMaxBurst] + 1));
+        size *= companion[comp::kMaxBurst] + 1u;
         if (wire::TransferTypeOf(record->Attributes) == wire::TransferType::Isochronous)
-            size =
-                static_cast<USHORT>(size * wire::IsochronousBursts(companion[comp::kAttributes]));
+            size *= wire::IsochronousBursts(companion[comp::kAttributes]);
     }
     record->MaxPacketSize = size;
     record->Interval = endpoint[ep::kInterval];

@@ -89,6 +89,7 @@ NTSTATUS CreateDiskDevice(PDRIVER_OBJECT driver, ULONG number) {
     const uint32_t nameLength = wire::WriteOrvikDeviceName(nameBuffer, number);
     UNICODE_STRING name;
     name.Buffer = nameBuffer;
+    // Below kDeviceNameSize, a USHORT: the longest name fits the buffer (static_assert above).
     name.Length = static_cast<USHORT>(nameLength * sizeof(WCHAR));
     name.MaximumLength = kDeviceNameSize;
 

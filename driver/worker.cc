@@ -52,6 +52,13 @@ NTSTATUS BeginTransfer(const OrvikDeviceExtension* extension, PIRP irp, Transfer
     return transfer->Buffer ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
 }
 
+// The whole sectors of what a read of the image delivered, never more than it asked for.
+ULONG BytesRead(NTSTATUS status, ULONG_PTR delivered, ULONG asked) {
+    if (!NT_SUCCESS(status)) return 0;
+    const ULONG bytes = delivered < asked ? static_cast<ULONG>(delivered) : asked;
+    return bytes & ~(kSectorSize - 1);
+}
+
 // IRP_MJ_READ: the image's sectors into a pool buffer, then decrypted into the caller's buffer.
 // Only what the image read delivered is decrypted; the caller's buffer keeps its other bytes.
 NTSTATUS ReadImage(OrvikDeviceExtension* extension, PIRP irp) {
@@ -65,8 +72,7 @@ NTSTATUS ReadImage(OrvikDeviceExtension* extension, PIRP irp) {
     byteOffset.QuadPart = t.Offset;
     status = ZwReadFile(extension->ImageHandle, nullptr, nullptr, nullptr, &irp->IoStatus, image,
                         t.Length, &byteOffset, nullptr);
-    const ULONG read =
-        NT_SUCCESS(status) ? static_cast<ULONG>(irp->IoStatus.Information) & ~(kSectorSize - 1) : 0;
+    const ULONG read = BytesRead(status, irp->IoStatus.Information, t.Length);
     if (read != 0 && t.Mode == SW_CRYPT) {
         CryptSectors(extension, t.Offset, image, t.Buffer, read, FALSE);
     } else if (read != 0) {

@@ -447,6 +447,7 @@ sim::usb::Description without_configurations() {
 }
 
 const sim::usb::Companion kBurstOfOne{.max_burst = 0};
+const sim::usb::Companion kBurstOf64{.max_burst = 63};  // past the 16 the standard allows
 
 class OrvikCardLayout : public Orvik, public ::testing::WithParamInterface<LayoutCase> {
   protected:
@@ -490,6 +491,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   true),
                    {},
                    5120},
+        // 64 KiB per service interval, more than 16 bits hold.
+        LayoutCase{"BurstsOf64",
+                   with_endpoints({{0x01, 2, 1024, 0, kBurstOf64},
+                                   {0x02, 2, 1024, 0, kBurstOf64},
+                                   {0x81, 2, 1024, 0, kBurstOf64},
+                                   {0x86, 2, 1024, 0, kBurstOf64}},
+                                  true),
+                   {},
+                   65536},
         LayoutCase{"OnlyEndpoints01And81", with_endpoints({{0x01, 2, 512}, {0x81, 2, 512}}), {}, 0},
         LayoutCase{"InterruptOut", with_endpoints({{0x02, 3, 512}, {0x86, 2, 512}}), {}, 0},
         LayoutCase{"NoInterface", without_interface(), {}, 0},
