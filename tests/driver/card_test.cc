@@ -8,8 +8,7 @@
 #include <thread>
 
 #include "base/byte_access.h"
-#include "sim/card/card_controls.h"
-#include "tests/support/orvik_test.h"
+#include "tests/driver/card_fixture.h"
 
 namespace {
 
@@ -44,32 +43,12 @@ uint32_t transfer_size(const std::string& path, uint8_t endpoint) {
     return bytes::load_le32(request + 1);
 }
 
-class OrvikCard : public Orvik {
+class OrvikCard : public OrvikWithCard {
   protected:
     void SetUp() override {
-        Orvik::SetUp();
-        sim::card::CardState state = sim::card::random_card();
-        state.volume_key = volume_key_;
-        card_ = sim::card::plug(state);
-        ASSERT_EQ(load(2), STATUS_SUCCESS);
+        OrvikWithCard::SetUp();
         disk_ = disk(1);
         ASSERT_NE(disk_, INVALID_HANDLE_VALUE);
-    }
-    void TearDown() override {
-        Orvik::TearDown();
-        sim::usb::unplug_all();
-    }
-
-    // A card-mode record for the image named relative, reaching the card as the volume functions
-    // name it: "\GLOBAL??\" and its interface path without "\\?\".
-    MountRecord card_record(const std::string& relative, int64_t file_size = kMiB,
-                            uint32_t chunk_size = 0x10000) const {
-        MountRecord record = soft_record(relative, file_size);
-        record.soft = false;
-        record.key = {};
-        record.chunk_size = chunk_size;
-        record.device_path = "\\GLOBAL??\\" + card_->path().substr(4);
-        return record;
     }
 
     // The FPGA frames the card received since the last clear.
@@ -93,8 +72,6 @@ class OrvikCard : public Orvik {
         return card_->device()->open_handles();
     }
 
-    const sim::card::Key32 volume_key_ = test_key(9);
-    std::shared_ptr<sim::card::Card> card_;
     HANDLE disk_ = INVALID_HANDLE_VALUE;
 };
 

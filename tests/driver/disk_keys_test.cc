@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/card/card_controls.h"
-#include "tests/support/orvik_test.h"
+#include "tests/driver/card_fixture.h"
 
 namespace {
 
@@ -42,38 +41,27 @@ bool holds_key(const std::vector<uint8_t>& memory, const Key32& key) {
     return false;
 }
 
-class OrvikDisks : public Orvik {
+class OrvikDisks : public OrvikWithCard {
   protected:
     void SetUp() override {
-        Orvik::SetUp();
-        sim::card::CardState state = sim::card::random_card();
-        state.volume_key = card_key_;
-        card_ = sim::card::plug(state);
-        ASSERT_EQ(load(2), STATUS_SUCCESS);
+        OrvikWithCard::SetUp();
         a_ = disk(1);
         b_ = disk(2);
         ASSERT_NE(a_, INVALID_HANDLE_VALUE);
         ASSERT_NE(b_, INVALID_HANDLE_VALUE);
     }
     void TearDown() override {
-        Orvik::TearDown();
-        sim::usb::unplug_all();
+        OrvikWithCard::TearDown();
         sim::kernel::watch_freed_memory({});
     }
 
     // The record that mounts the volume from image (1 MiB when it is made).
     MountRecord record(const Volume& volume, const std::string& image) const {
-        MountRecord r = soft_record(image, kMiB, volume.seed);
-        if (volume.card) {
-            r.soft = false;
-            r.key = {};
-            r.device_path = "\\GLOBAL??\\" + card_->path().substr(4);
-        }
-        return r;
+        return volume.card ? card_record(image) : soft_record(image, kMiB, volume.seed);
     }
     // The key the volume's sectors are stored under: the card's own in card mode.
     Key32 key_of(const Volume& volume) const {
-        return volume.card ? card_key_ : test_key(volume.seed);
+        return volume.card ? volume_key_ : test_key(volume.seed);
     }
     // How many of the sectors of expected, written at offset, image holds under key.
     size_t sectors_under(const std::string& image, const Volume& volume, uint64_t offset,
@@ -91,8 +79,6 @@ class OrvikDisks : public Orvik {
         return {};
     }
 
-    const Key32 card_key_ = test_key(9);
-    std::shared_ptr<sim::card::Card> card_;
     HANDLE a_ = INVALID_HANDLE_VALUE;
     HANDLE b_ = INVALID_HANDLE_VALUE;
 };
