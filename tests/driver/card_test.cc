@@ -423,8 +423,16 @@ sim::usb::Description without_configurations() {
     return description;
 }
 
-const sim::usb::Companion kBurstOfOne{.max_burst = 0};
-const sim::usb::Companion kBurstOf64{.max_burst = 63};  // past the 16 the standard allows
+// Bulk endpoints 0x01, 0x02, 0x81 and 0x86 of 1024 bytes, each with a SuperSpeed companion of
+// bursts bursts: over 60 bytes after the configuration descriptor, so the client takes endpoints
+// with their companions.
+sim::usb::Description four_endpoints_with_bursts(uint8_t bursts) {
+    const sim::usb::Companion companion{.max_burst = static_cast<uint8_t>(bursts - 1)};
+    std::vector<sim::usb::Endpoint> endpoints;
+    for (uint8_t address : {0x01, 0x02, 0x81, 0x86})
+        endpoints.push_back({address, 2, 1024, 0, companion});
+    return with_endpoints(endpoints, true);
+}
 
 class OrvikCardLayout : public Orvik, public ::testing::WithParamInterface<LayoutCase> {
   protected:
@@ -459,24 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
         // High speed: the last endpoint descriptor ends where the configuration data ends.
         LayoutCase{"HighSpeedCard", sim::usb::card_description(false), {}, 4608},
         LayoutCase{"SuperSpeedCard", sim::usb::card_description(true), {}, 5120},
-        // Over 60 bytes after the configuration descriptor: endpoints taken with companions.
-        LayoutCase{"FourEndpointsWithCompanions",
-                   with_endpoints({{0x01, 2, 1024, 0, kBurstOfOne},
-                                   {0x02, 2, 1024, 0, kBurstOfOne},
-                                   {0x81, 2, 1024, 0, kBurstOfOne},
-                                   {0x86, 2, 1024, 0, kBurstOfOne}},
-                                  true),
-                   {},
-                   5120},
-        // 64 KiB per service interval, more than 16 bits hold.
-        LayoutCase{"BurstsOf64",
-                   with_endpoints({{0x01, 2, 1024, 0, kBurstOf64},
-                                   {0x02, 2, 1024, 0, kBurstOf64},
-                                   {0x81, 2, 1024, 0, kBurstOf64},
-                                   {0x86, 2, 1024, 0, kBurstOf64}},
-                                  true),
-                   {},
-                   65536},
+        LayoutCase{"FourEndpointsWithCompanions", four_endpoints_with_bursts(1), {}, 5120},
+        // 64 KiB per service interval, more than 16 bits hold (the standard allows 16 bursts).
+        LayoutCase{"BurstsOf64", four_endpoints_with_bursts(64), {}, 65536},
         LayoutCase{"OnlyEndpoints01And81", with_endpoints({{0x01, 2, 512}, {0x81, 2, 512}}), {}, 0},
         LayoutCase{"InterruptOut", with_endpoints({{0x02, 3, 512}, {0x86, 2, 512}}), {}, 0},
         LayoutCase{"NoInterface", without_interface(), {}, 0},
