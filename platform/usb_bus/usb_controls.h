@@ -201,9 +201,10 @@ struct EndpointFault {
     // With aborts_ignored: the last ignored abort has the transfer complete normally this long
     // after it (0: before the abort request returns); -1: the abort leaves it as it was.
     int32_t completes_after_ignored_ms = -1;
-    // The request is held in the sender's thread, inside its DeviceIoControl, until
-    // Device::release_held(); then it goes on as the rest of the fault says. The sender waits
-    // with no time-out running, so that a test decides what happens meanwhile, not the clock.
+    // The request is held in the sender's thread, inside its DeviceIoControl, until the next
+    // Device::release_held() (wait for held_transfers() first); then it goes on as the rest of
+    // the fault says. The sender waits with no time-out running, so that a test decides what
+    // happens meanwhile, not the clock.
     bool held = false;
 };
 
