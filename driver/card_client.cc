@@ -51,7 +51,9 @@ struct CardEndpoint {
     UCHAR DescriptorType;
     UCHAR Address;
     UCHAR Attributes;
-    USHORT MaxPacketSize;  // bytes per service interval
+    // Bytes per service interval: up to 2047 bytes in 4 packets, times a companion's 256 bursts
+    // and 4 isochronous bursts, more than 16 bits hold.
+    ULONG MaxPacketSize;
     UCHAR Interval;
     UCHAR Direction;  // address bit 7
     ULONG Timeout;
@@ -104,7 +106,8 @@ UCHAR g_InterfaceCount;
 CardEndpoint g_Endpoints[kEndpointRecords];
 CardEndpoint* g_OutEndpoint;
 CardEndpoint* g_InEndpoint;
-// The frame header: op, length, the driver-wide key pair (where the pair is held), the tweak.
+// The frame header: op, length, the key field, the tweak. The key field stays zero: the card
+// encrypts a hardware-mode disk's sectors under its own key, whatever keys other disks have.
 UCHAR g_HeaderTemplate[frame::kHeaderSize];
 
 // APC routine of every request to the function driver, run on the issuing thread: signals the
@@ -222,16 +225,15 @@ VOID FillEndpointRecord(CardEndpoint* record, const UCHAR* endpoint, const UCHAR
     namespace ep = wire::endpoint_descriptor;
     namespace comp = wire::companion_descriptor;
     const USHORT packet = bytes::load_le16(endpoint + ep::kMaxPacketSize);
-    auto size = static_cast<USHORT>(wire::PacketBytes(packet) * wire::PacketsPerMicroframe(packet));
+    ULONG size = ULONG{wire::PacketBytes(packet)} * wire::PacketsPerMicroframe(packet);
     record->DescriptorLength = endpoint[kLength];
     record->DescriptorType = endpoint[kType];
     record->Address = endpoint[ep::kAddress];
     record->Attributes = endpoint[ep::kAttributes];
     if (companion) {
-        size = static_cast<USHORT>(size * (companion[comp::kMaxBurst] + 1));
+        size *= companion[comp::kMaxBurst] + 1u;
         if (wire::TransferTypeOf(record->Attributes) == wire::TransferType::Isochronous)
-            size =
-                static_cast<USHORT>(size * wire::IsochronousBursts(companion[comp::kAttributes]));
+            size *= wire::IsochronousBursts(companion[comp::kAttributes]);
     }
     record->MaxPacketSize = size;
     record->Interval = endpoint[ep::kInterval];
@@ -489,20 +491,6 @@ VOID FreeCryptoDevicePath() {
     AcquireCardLock();
     FreeCardDevicePathLocked();
     ReleaseCardLock();
-}
-
-VOID SetGlobalKeyPair(BOOLEAN zero, const UCHAR* key1, const UCHAR* key2) {
-    PUCHAR pair = g_HeaderTemplate + frame::driver::kKeyPair;
-    if (zero) {
-        RtlZeroMemory(pair, 2 * frame::driver::kKeySize);
-    } else {
-        RtlCopyMemory(pair, key1, frame::driver::kKeySize);
-        RtlCopyMemory(pair + frame::driver::kKeySize, key2, frame::driver::kKeySize);
-    }
-}
-
-const UCHAR* GlobalKeyPair() {
-    return g_HeaderTemplate + frame::driver::kKeyPair;
 }
 
 // Adds a reference to the open card, or opens it. On success *session names the handle the

@@ -7,6 +7,14 @@ namespace {
 
 namespace fd = wire::file_descriptor;
 
+// An image has no geometry of its own. The disk reports cylinders of 2 tracks of 32 sectors
+// (32 KiB) and a partition after 1 hidden sector; the format program writes these numbers into
+// the volume's boot sector, so the volumes formatted so far carry them and they stay.
+constexpr ULONG kTracksPerCylinder = 2;
+constexpr ULONG kSectorsPerTrack = 32;
+constexpr LONGLONG kCylinderBytes = kTracksPerCylinder * kSectorsPerTrack * kSectorSize;
+constexpr ULONG kHiddenSectors = 1;
+
 NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
@@ -22,8 +30,9 @@ NTSTATUS QueueToWorker(OrvikDeviceExtension* extension, PIRP irp) {
     return STATUS_PENDING;
 }
 
-// IOCTL_ORVIK_OPEN_IMAGE: checks the record, sets the driver-wide mode, chunk size, key pair and
-// card path (they stay in force whatever the worker's open of the image gives), then queues.
+// IOCTL_ORVIK_OPEN_IMAGE: checks the record, then queues it. The worker takes the record's mode,
+// card path, chunk size and keys when it comes to it: a second OPEN queued behind a first that
+// then attaches its image is refused there and changes nothing of that image.
 NTSTATUS OpenImage(OrvikDeviceExtension* extension, PIRP irp, ULONG inputLength) {
     if (extension->MediaPresent) return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     if (inputLength < fd::kSize) return CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
@@ -31,22 +40,6 @@ NTSTATUS OpenImage(OrvikDeviceExtension* extension, PIRP irp, ULONG inputLength)
         fd::Decode(static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer));
     if (!record.GuardsHold() || record.wFileNameLength > fd::kFileNameSize)
         return CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
-
-    const BOOLEAN soft = record.bSoft != 0;
-    if (soft) {
-        if (g_dwEnableCrypte == HW_CRYPT) {
-            DbgPrint("=== Open ===: set g_dwEnableCrypte = SW_CRYPT\n");
-            g_dwEnableCrypte = SW_CRYPT;
-        }
-    } else {
-        g_dwEnableCrypte = HW_CRYPT;
-        if (!SetCryptoDevicePath(record.szDevicePath, fd::kDevicePathSize))
-            return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE, 0);
-    }
-    SetChunkSize(record.dwChunkSize);
-    RtlCopyMemory(extension->Key1, record.key1, fd::kKeySize);
-    RtlCopyMemory(extension->Key2, record.key2, fd::kKeySize);
-    SetGlobalKeyPair(!soft, extension->Key1, extension->Key2);
     return QueueToWorker(extension, irp);
 }
 
@@ -72,15 +65,15 @@ NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT, PIRP irp) {
     return CompleteRequest(irp, STATUS_SUCCESS, FILE_OPENED);
 }
 
-// IRP_MJ_READ and IRP_MJ_WRITE: refused without media or, in hardware mode, without the card;
-// otherwise queued.
+// IRP_MJ_READ and IRP_MJ_WRITE: refused without media or, on a disk in hardware mode, without the
+// card; otherwise queued.
 NTSTATUS NTAPI DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
     OrvikDeviceExtension* extension = DiskExtension(device);
     if (!extension->MediaPresent) return CompleteRequest(irp, STATUS_NO_MEDIA_IN_DEVICE, 0);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     // Read and Write have the same layout.
     if (stack->Parameters.Read.Length == 0) return CompleteRequest(irp, STATUS_SUCCESS, 0);
-    if (g_dwEnableCrypte == HW_CRYPT && !IsCryptoDeviceOpen())
+    if (extension->EnableCrypte == HW_CRYPT && !IsCryptoDeviceOpen())
         return CompleteRequest(irp, STATUS_NO_SUCH_DEVICE, 0);
     return QueueToWorker(extension, irp);
 }
@@ -103,10 +96,11 @@ NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
             if (outputLength < sizeof(DISK_GEOMETRY))
                 return CompleteRequest(irp, STATUS_BUFFER_TOO_SMALL, 0);
             auto* geometry = static_cast<PDISK_GEOMETRY>(buffer);
-            geometry->Cylinders.QuadPart = extension->ImageSize / (2 * 32 * kSectorSize);
+            // Whole cylinders: an image of part of one reports fewer bytes here than its length.
+            geometry->Cylinders.QuadPart = extension->ImageSize / kCylinderBytes;
             geometry->MediaType = FixedMedia;
-            geometry->TracksPerCylinder = 2;
-            geometry->SectorsPerTrack = 32;
+            geometry->TracksPerCylinder = kTracksPerCylinder;
+            geometry->SectorsPerTrack = kSectorsPerTrack;
             geometry->BytesPerSector = kSectorSize;
             return CompleteRequest(irp, STATUS_SUCCESS, sizeof(DISK_GEOMETRY));
         }
@@ -117,7 +111,7 @@ NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
             RtlZeroMemory(partition, sizeof *partition);
             partition->PartitionStyle = PARTITION_STYLE_MBR;
             partition->PartitionLength.QuadPart = extension->ImageSize;
-            partition->Mbr.HiddenSectors = 1;
+            partition->Mbr.HiddenSectors = kHiddenSectors;
             return CompleteRequest(irp, STATUS_SUCCESS, sizeof(PARTITION_INFORMATION_EX));
         }
         case IOCTL_DISK_GET_LENGTH_INFO: {

@@ -2,8 +2,6 @@
 // two work items, the dispatch table and the hardware-crypto thread.
 #include "driver/orvik.h"
 
-ULONG g_dwEnableCrypte = HW_CRYPT;
-
 namespace {
 
 constexpr ULONG kDefaultDeviceCount = 3;
@@ -19,8 +17,8 @@ VOID StopDiskWorker(PVOID device) {
     KeSetEvent(&extension->RequestEvent, IO_NO_INCREMENT, FALSE);
 }
 
-// Ends the disk's worker and waits for it, detaches an image still attached, frees what the disk
-// owns and deletes the device. Undoes any prefix of CreateDiskDevice.
+// Ends the disk's worker and waits for it, detaches an image still attached, wipes the keys, frees
+// what the disk owns and deletes the device. Undoes any prefix of CreateDiskDevice.
 VOID DeleteDiskDevice(PDEVICE_OBJECT device) {
     OrvikDeviceExtension* extension = DiskExtension(device);
     if (extension->WorkerThread) {
@@ -29,6 +27,7 @@ VOID DeleteDiskDevice(PDEVICE_OBJECT device) {
         extension->WorkerThread = nullptr;
     }
     if (extension->MediaPresent) DetachImageFile(extension);
+    WipeKeyPair(extension);
     ReportSectorCipher(extension);
     if (extension->DeviceName.Buffer) {
         FreeNonPaged(extension->DeviceName.Buffer);
@@ -90,6 +89,7 @@ NTSTATUS CreateDiskDevice(PDRIVER_OBJECT driver, ULONG number) {
     const uint32_t nameLength = wire::WriteOrvikDeviceName(nameBuffer, number);
     UNICODE_STRING name;
     name.Buffer = nameBuffer;
+    // Below kDeviceNameSize, a USHORT: the longest name fits the buffer (static_assert above).
     name.Length = static_cast<USHORT>(nameLength * sizeof(WCHAR));
     name.MaximumLength = kDeviceNameSize;
 
@@ -111,6 +111,7 @@ NTSTATUS CreateDiskDevice(PDRIVER_OBJECT driver, ULONG number) {
     KeInitializeSpinLock(&extension->QueueLock);
     KeInitializeEvent(&extension->RequestEvent, SynchronizationEvent, FALSE);
     extension->DeviceNumber = number;
+    extension->EnableCrypte = HW_CRYPT;
 
     extension->ReadItem = AllocWorkItem();
     extension->WriteItem = AllocWorkItem();
@@ -144,15 +145,15 @@ VOID NTAPI DriverUnload(PDRIVER_OBJECT driver) {
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     // Driver-wide values start at their load values, also when the image stays mapped between
     // loads.
-    g_dwEnableCrypte = HW_CRYPT;
     InitCardClient();
-    SetChunkSize(kLoadChunkSize);
+    SetChunkSize(kChunkUnit);
     // The choice of SM4 kernels is made once and, in kernel mode, without a guard: before any
     // thread of the driver runs.
     ChooseSectorCipher();
 
     ULONG count = ReadMaxDevices(registryPath);
-    DbgPrint("GetCrypteEnableFromRegistry: g_dwEnableCrypte: %ld.\n", g_dwEnableCrypte);
+    // The mode every disk starts in, before its first OPEN.
+    DbgPrint("GetCrypteEnableFromRegistry: g_dwEnableCrypte: %ld.\n", HW_CRYPT);
 
     WCHAR directoryText[wire::kOrvikDirectoryUnits];
     wire::WriteOrvikDirectory(directoryText);
@@ -182,6 +183,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING reg
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
     driver->DriverUnload = DriverUnload;
 
-    if (g_dwEnableCrypte == HW_CRYPT) StartHwCryptThread();
+    // Every disk starts in hardware mode. Without the thread, card-mode OPENs are refused.
+    StartHwCryptThread();
     return STATUS_SUCCESS;
 }

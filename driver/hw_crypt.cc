@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr ULONG kSmallestChunk = 4096;
-
 struct HwCryptContext {
     LIST_ENTRY Queue;
     KSPIN_LOCK QueueLock;
@@ -25,14 +23,15 @@ struct ChunkSplitter {
 HwCryptContext* g_HwCryptContext;
 ULONG g_ChunkSize;  // read once per item
 
-// The next chunk's length, 0 when the item is done. The last 4096 bytes or fewer go in one chunk;
-// before that, chunks of the chunk size, reduced in steps of 4096 to fit what remains.
+// The next chunk's length, 0 when the item is done. The last kChunkUnit bytes or fewer go in one
+// chunk; before that, chunks of the chunk size, reduced in steps of kChunkUnit to fit what
+// remains.
 ULONG NextChunkLength(ChunkSplitter* state) {
     ULONG length;
-    if (state->Remaining <= kSmallestChunk) {
+    if (state->Remaining <= kChunkUnit) {
         length = state->Remaining;
     } else {
-        while (state->Remaining < state->Chunk) state->Chunk -= kSmallestChunk;
+        while (state->Remaining < state->Chunk) state->Chunk -= kChunkUnit;
         length = state->Chunk;
     }
     state->Remaining -= length;
@@ -160,9 +159,9 @@ BOOLEAN SubmitHwCryptItem(OrvikWorkItem* item) {
 }
 
 // A chunk size that is not a positive number of whole sectors would cut sectors apart (or, at 0,
-// end items unprocessed): the load value 4096 stands in for it.
+// end items unprocessed): the load value kChunkUnit stands in for it.
 VOID SetChunkSize(ULONG size) {
-    g_ChunkSize = size != 0 && size % kSectorSize == 0 ? size : kLoadChunkSize;
+    g_ChunkSize = size != 0 && size % kSectorSize == 0 ? size : kChunkUnit;
 }
 
 VOID SignalHwCryptStop() {

@@ -2,9 +2,12 @@
 // is opened unbuffered, synchronous and unshared; a missing one is created sparse and hidden when
 // the request gives it a size. An image, or a size to create one with, that is not a whole number
 // of sectors (at least one) is refused with STATUS_INVALID_PARAMETER.
+#include "crypto/secure_wipe.h"
 #include "driver/orvik.h"
 
 namespace {
+
+namespace fd = wire::file_descriptor;
 
 constexpr ULONG kImageOpenOptions = FILE_NO_INTERMEDIATE_BUFFERING | FILE_SYNCHRONOUS_IO_NONALERT |
                                     FILE_NON_DIRECTORY_FILE | FILE_RANDOM_ACCESS;
@@ -65,6 +68,25 @@ NTSTATUS PrepareCreatedImage(HANDLE handle, LONGLONG size) {
     return STATUS_SUCCESS;
 }
 
+// The OPEN's settings that come before its image: the disk's mode (the debug line marks its switch
+// to software mode; a card OPEN names the card's path for the next open of the card, and a path
+// that does not fit fails it) and the chunk size of card exchanges. They stay when the OPEN then
+// fails; the disk has no media, so nothing uses its mode until an OPEN succeeds.
+NTSTATUS TakeOpenSettings(OrvikDeviceExtension* extension, const fd::Fields& record) {
+    if (record.bSoft != 0) {
+        if (extension->EnableCrypte == HW_CRYPT) {
+            DbgPrint("=== Open ===: set g_dwEnableCrypte = SW_CRYPT\n");
+            extension->EnableCrypte = SW_CRYPT;
+        }
+    } else {
+        extension->EnableCrypte = HW_CRYPT;
+        if (!SetCryptoDevicePath(record.szDevicePath, fd::kDevicePathSize))
+            return STATUS_NO_SUCH_DEVICE;
+    }
+    SetChunkSize(record.dwChunkSize);
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 VOID FreeBlockMap() {
@@ -72,15 +94,18 @@ VOID FreeBlockMap() {
     g_BlockMap = nullptr;
 }
 
-// IOCTL_ORVIK_OPEN_IMAGE, after dispatch checked the record (the request's system buffer) and set
-// the driver-wide values. Success leaves the disk with media; failure leaves it without.
+// IOCTL_ORVIK_OPEN_IMAGE, after dispatch checked the record (the request's system buffer).
+// Success leaves the disk with media, in the record's mode and, in software mode, under its keys;
+// failure leaves it without media or keys.
 NTSTATUS OpenImageFile(PDEVICE_OBJECT device, PIRP irp) {
     OrvikDeviceExtension* extension = DiskExtension(device);
-    const wire::file_descriptor::Fields record =
-        wire::file_descriptor::Decode(static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer));
+    const fd::Fields record =
+        fd::Decode(static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer));
     irp->IoStatus.Information = 0;
     // A second OPEN that was queued before the first attached the image.
     if (extension->MediaPresent) return STATUS_INVALID_DEVICE_REQUEST;
+    NTSTATUS status = TakeOpenSettings(extension, record);
+    if (!NT_SUCCESS(status)) return status;
 
     const USHORT nameLength = record.wFileNameLength;
     const LONGLONG fileSize = record.llFileSize;
@@ -91,7 +116,7 @@ NTSTATUS OpenImageFile(PDEVICE_OBJECT device, PIRP irp) {
     extension->ImageName.MaximumLength = nameLength;
 
     UNICODE_STRING name;
-    NTSTATUS status = RtlAnsiStringToUnicodeString(&name, &extension->ImageName, TRUE);
+    status = RtlAnsiStringToUnicodeString(&name, &extension->ImageName, TRUE);
     if (!NT_SUCCESS(status)) {
         FreeImageFileName(extension);
         return status;
@@ -141,7 +166,7 @@ NTSTATUS OpenImageFile(PDEVICE_OBJECT device, PIRP irp) {
         }
 #endif
     }
-    if (NT_SUCCESS(status) && g_dwEnableCrypte == HW_CRYPT &&
+    if (NT_SUCCESS(status) && extension->EnableCrypte == HW_CRYPT &&
         (!HwCryptThreadStarted() || OpenCryptoDevice(&extension->CardSession) != 0))
         status = STATUS_NO_SUCH_DEVICE;
     if (!NT_SUCCESS(status)) {
@@ -152,14 +177,22 @@ NTSTATUS OpenImageFile(PDEVICE_OBJECT device, PIRP irp) {
 
     device->Characteristics &= ~FILE_READ_ONLY_DEVICE;
     device->AlignmentRequirement = alignment.AlignmentRequirement;
+    if (extension->EnableCrypte == SW_CRYPT) {
+        RtlCopyMemory(extension->KeyPair, record.key1, fd::kKeySize);
+        RtlCopyMemory(extension->KeyPair + fd::kKeySize, record.key2, fd::kKeySize);
+    }
     extension->ImageHandle = handle;
     extension->Created = created;
     extension->MediaPresent = 1;
     return STATUS_SUCCESS;
 }
 
-// Detaches the attached image: the card reference its OPEN took, the name, the handle and, for an
-// image that the OPEN created, the block map.
+VOID WipeKeyPair(OrvikDeviceExtension* extension) {
+    crypto_internal::secure_wipe(extension->KeyPair, sizeof extension->KeyPair);
+}
+
+// Detaches the attached image: the card reference its OPEN took, the name, the handle, the keys
+// and, for an image that the OPEN created, the block map.
 VOID DetachImageFile(OrvikDeviceExtension* extension) {
     if (extension->CardSession) {
         ReleaseCryptoDevice(extension->CardSession);
@@ -169,6 +202,7 @@ VOID DetachImageFile(OrvikDeviceExtension* extension) {
     ZwClose(extension->ImageHandle);
     extension->ImageHandle = nullptr;
     extension->MediaPresent = 0;
+    WipeKeyPair(extension);
     if (extension->Created) {
         FreeBlockMap();
         extension->Created = 0;

@@ -19,16 +19,13 @@ inline VOID FreeNonPaged(PVOID block) {
     ExFreePoolWithTag(block, kOrvikPoolTag);
 }
 
-// Encryption mode of every disk (g_dwEnableCrypte).
+// Encryption mode of a disk (its mode word, which the debug lines call g_dwEnableCrypte).
 constexpr ULONG HW_CRYPT = 1;  // sectors through the card
 constexpr ULONG SW_CRYPT = 2;  // SM4-XTS in the driver
 
 constexpr ULONG kSectorSize = 512;
 constexpr KPRIORITY kThreadPriority = 16;
-
-// Mode word of all disks: HW_CRYPT at load; only IOCTL_ORVIK_OPEN_IMAGE changes it. Read without
-// a lock, afresh for every request.
-extern ULONG g_dwEnableCrypte;
+constexpr ULONG kKeyPairSize = 2 * wire::file_descriptor::kKeySize;
 
 // What one card frame exchange came to, each kind of failure in its own field: the card client's
 // own result (0, or one of its negative codes) and the status of a request that the USB function
@@ -63,8 +60,8 @@ inline PUCHAR WorkItemData(OrvikWorkItem* item) {
     return reinterpret_cast<PUCHAR>(item + 1);
 }
 
-// One per disk. The worker alone touches the image fields and the work items; dispatch reads the
-// media flag and size and queues requests under the queue lock.
+// One per disk. The worker alone touches the image fields, the mode, the keys and the work items;
+// dispatch reads the media flag, size and mode and queues requests under the queue lock.
 struct OrvikDeviceExtension {
     ANSI_STRING ImageName;  // pool copy of the OPEN request's file name (an NT path)
     LONGLONG ImageSize;     // end of file when the image was attached
@@ -81,8 +78,11 @@ struct OrvikDeviceExtension {
     UCHAR Created;  // this attachment created the image file
     OrvikWorkItem* ReadItem;
     OrvikWorkItem* WriteItem;
-    UCHAR Key1[16];
-    UCHAR Key2[16];
+    // The disk's mode word: HW_CRYPT from creation, then as its last OPEN set it. The keys of the
+    // attached image: in software mode key 1 (the data key) then key 2 (the tweak key), else zero;
+    // wiped when the image is detached and when the disk is deleted.
+    ULONG EnableCrypte;
+    UCHAR KeyPair[kKeyPairSize];
     ULONG CardSession;  // the card handle this disk holds a reference on; 0: none
     // Software-mode requests whose sectors were ciphered with and without the extended processor
     // state saved.
@@ -135,8 +135,8 @@ KSTART_ROUTINE DiskWorkerThread;
 
 // Software mode's sector cipher (sector_cipher.cc). ChooseSectorCipher runs once in DriverEntry,
 // before any worker. CryptSectors encrypts or decrypts the whole sectors of length bytes at image
-// offset under the driver-wide key pair, saving the extended processor state around the fastest
-// path. ReportSectorCipher prints the disk's counts of both kinds of request.
+// offset under the disk's key pair, saving the extended processor state around the fastest path.
+// ReportSectorCipher prints the disk's counts of both kinds of request.
 VOID ChooseSectorCipher();
 VOID CryptSectors(OrvikDeviceExtension* extension, LONGLONG offset, const UCHAR* in, PUCHAR out,
                   ULONG length, BOOLEAN encrypt);
@@ -145,8 +145,9 @@ VOID ReportSectorCipher(const OrvikDeviceExtension* extension);
 // The image file (image_file.cc), called by the worker.
 NTSTATUS OpenImageFile(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS CloseImageFile(PDEVICE_OBJECT device, PIRP irp);
-// Detaches an attached image: the card reference, the name, the handle, the block map.
+// Detaches an attached image: the card reference, the name, the handle, the keys, the block map.
 VOID DetachImageFile(OrvikDeviceExtension* extension);
+VOID WipeKeyPair(OrvikDeviceExtension* extension);
 VOID FreeBlockMap();
 
 // The kernel card client (card_client.cc). The card's path, handle and reference count are
@@ -155,8 +156,6 @@ VOID FreeBlockMap();
 VOID InitCardClient();
 BOOLEAN SetCryptoDevicePath(const UCHAR* path, ULONG size);
 VOID FreeCryptoDevicePath();
-VOID SetGlobalKeyPair(BOOLEAN zero, const UCHAR* key1, const UCHAR* key2);
-const UCHAR* GlobalKeyPair();  // 32 bytes: key 1 (data key), key 2 (tweak key)
 LONG OpenCryptoDevice(PULONG session);
 VOID ReleaseCryptoDevice(ULONG session);
 VOID DropCryptoDevice();
@@ -172,7 +171,10 @@ BOOLEAN HwCryptThreadStarted();
 // Has the thread process the item (its outcome fields cleared first); TRUE when it was neither
 // cancelled nor ended by a failed frame.
 BOOLEAN SubmitHwCryptItem(OrvikWorkItem* item);
-constexpr ULONG kLoadChunkSize = 4096;
+// The card's unit of a chunk, 4096 bytes: the chunk size at load and in place of one that is not
+// whole sectors; a chunk shrinks by it to fit what remains of an item, and an item's last
+// kChunkUnit bytes or fewer go in one frame.
+constexpr ULONG kChunkUnit = 4096;
 VOID SetChunkSize(ULONG size);
 VOID SignalHwCryptStop();
 VOID StopHwCryptThread();

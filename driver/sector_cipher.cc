@@ -60,7 +60,7 @@ VOID CryptSectors(OrvikDeviceExtension* extension, LONGLONG offset, const UCHAR*
     XSTATE_SAVE save;
     const BOOLEAN saved = cipher.Saved && NT_SUCCESS(cipher.Save(cipher.Mask, &save));
     const Sm4Kernels& kernels = saved ? *cipher.Saved : *cipher.Unsaved;
-    crypto_internal::sm4_xts_sectors(kernels, GlobalKeyPair(),
+    crypto_internal::sm4_xts_sectors(kernels, extension->KeyPair,
                                      static_cast<ULONGLONG>(offset) / kSectorSize, in, out,
                                      length / kSectorSize, kSectorSize, encrypt);
     if (saved) cipher.Restore(&save);

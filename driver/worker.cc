@@ -29,7 +29,7 @@ BOOLEAN CryptThroughCard(OrvikWorkItem* item, UCHAR op, const UCHAR* source, ULO
 struct Transfer {
     LONGLONG Offset;
     ULONG Length;
-    ULONG Mode;     // read once per request
+    ULONG Mode;     // the disk's, as its OPEN set it
     PUCHAR Buffer;  // the caller's buffer in system space
 };
 
@@ -40,7 +40,7 @@ NTSTATUS BeginTransfer(const OrvikDeviceExtension* extension, PIRP irp, Transfer
     // Read and Write have the same layout.
     transfer->Offset = stack->Parameters.Read.ByteOffset.QuadPart;
     transfer->Length = stack->Parameters.Read.Length;
-    transfer->Mode = g_dwEnableCrypte;
+    transfer->Mode = extension->EnableCrypte;
     irp->IoStatus.Information = 0;
     if (transfer->Mode == HW_CRYPT && !IsCryptoDeviceOpen()) return STATUS_IO_DEVICE_ERROR;
     // Writes go through the write work item, reads through the read item in hardware mode.
@@ -50,6 +50,13 @@ NTSTATUS BeginTransfer(const OrvikDeviceExtension* extension, PIRP irp, Transfer
     transfer->Buffer =
         static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
     return transfer->Buffer ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
+}
+
+// The whole sectors of what a read of the image delivered, never more than it asked for.
+ULONG BytesRead(NTSTATUS status, ULONG_PTR delivered, ULONG asked) {
+    if (!NT_SUCCESS(status)) return 0;
+    const ULONG bytes = delivered < asked ? static_cast<ULONG>(delivered) : asked;
+    return bytes & ~(kSectorSize - 1);
 }
 
 // IRP_MJ_READ: the image's sectors into a pool buffer, then decrypted into the caller's buffer.
@@ -65,8 +72,7 @@ NTSTATUS ReadImage(OrvikDeviceExtension* extension, PIRP irp) {
     byteOffset.QuadPart = t.Offset;
     status = ZwReadFile(extension->ImageHandle, nullptr, nullptr, nullptr, &irp->IoStatus, image,
                         t.Length, &byteOffset, nullptr);
-    const ULONG read =
-        NT_SUCCESS(status) ? static_cast<ULONG>(irp->IoStatus.Information) & ~(kSectorSize - 1) : 0;
+    const ULONG read = BytesRead(status, irp->IoStatus.Information, t.Length);
     if (read != 0 && t.Mode == SW_CRYPT) {
         CryptSectors(extension, t.Offset, image, t.Buffer, read, FALSE);
     } else if (read != 0) {

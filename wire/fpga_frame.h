@@ -2,9 +2,9 @@
 // SM4-XTS. A 64-byte header, little-endian, then the data; one frame goes to the card's bulk OUT
 // endpoint and one reply comes back from its bulk IN endpoint. Two senders fill the header, each
 // in its own way: the library (brel_xts_fpga and its siblings: one 4096-byte block under a key
-// slot and a tweak, or under 32 raw key bytes) and the driver's kernel card client (disk sectors
-// under the driver-wide key pair). Every field either sender writes is named here, in the
-// sender's own terms.
+// slot and a tweak, or under 32 raw key bytes) and the driver's kernel card client (the sectors of
+// a disk in card mode, under the card's own key: the key field stays zero). Every field either
+// sender writes is named here, in the sender's own terms.
 #pragma once
 
 #include <cstdint>
@@ -67,15 +67,12 @@ struct Header {
 }  // namespace library
 
 // The driver's header: byte 0 of the opcode is the work item's op; bytes 4..7 are one u32, the
-// data length of the frame; the key field holds the driver-wide key pair, key 1 then key 2; the
-// tweak is the sector number (u64) and a high half of 0 (u64); the extra bytes are the sector
-// number again. The driver keeps a header template that holds the key pair, and writes the other
-// fields over a copy of it for each frame.
+// data length of the frame; the key field is zero; the tweak is the sector number (u64) and a high
+// half of 0 (u64); the extra bytes are the sector number again. The driver keeps a header template
+// and writes the op, length and tweak over a copy of it for each frame.
 namespace driver {
-constexpr uint32_t kOp = kOpcode;    // u8
-constexpr uint32_t kDataLength = 4;  // u32
-constexpr uint32_t kKeyPair = kKeyField;
-constexpr uint32_t kKeySize = kKeyFieldSize / 2;
+constexpr uint32_t kOp = kOpcode;            // u8
+constexpr uint32_t kDataLength = 4;          // u32
 constexpr uint32_t kSector = kTweak;         // u64
 constexpr uint32_t kTweakHigh = kTweak + 8;  // u64
 constexpr uint32_t kSectorAgain = kExtra;    // u64
@@ -88,7 +85,7 @@ static_assert(kEncryptOp == 'A' && kDecryptOp == 'B');
 // The data length the template holds until an OUT frame writes its own: one 512-byte sector.
 constexpr uint32_t kTemplateDataLength = 512;
 
-// The template's fields besides the key pair, into a zeroed header.
+// The template's fields, into a zeroed header (which leaves the key field zero).
 inline void WriteTemplate(uint8_t* header) {
     bytes::store_le32(header + kOpcode, FPGA_XTS_ENCRYPT);
     bytes::store_le32(header + kDataLength, kTemplateDataLength);

@@ -1,6 +1,7 @@
 #include "platform/testing/kernel_controls.h"
 
 #include "platform/ntoskrnl/dbg/dbgprint.h"
+#include "platform/ntoskrnl/ex/freed_memory.h"
 #include "platform/ntoskrnl/io/io.h"
 #include "platform/ntoskrnl/io/loader.h"
 #include "platform/ntoskrnl/mm/mdl.h"
@@ -38,10 +39,12 @@ std::vector<DeviceInfo> driver_devices(const std::string& service) {
     std::vector<DeviceInfo> devices;
     for (const auto& d : io::driver_devices(driver)) {
         const std::vector<uint8_t> security = ob::security_descriptor(d.device);
+        const auto* extension = static_cast<const uint8_t*>(d.device->DeviceExtension);
         devices.push_back({utf16_to_utf8(ob::full_name(d.device)), d.device->DeviceType,
                            d.device->Characteristics, d.device->Flags, d.extension_size,
                            security.empty() ? "" : security_descriptor_text(security.data()),
-                           d.device->ReferenceCount});
+                           d.device->ReferenceCount,
+                           std::vector<uint8_t>(extension, extension + d.extension_size)});
     }
     return devices;
 }
@@ -100,6 +103,14 @@ uint64_t pool_live_bytes(const std::string& tag) {
 
 size_t pool_live_blocks(const std::string& tag) {
     return ntoskrnl::pool_live_blocks(tag);
+}
+
+void watch_freed_memory(const std::vector<std::vector<uint8_t>>& needles) {
+    ntoskrnl::watch_freed_memory(needles);
+}
+
+std::vector<std::string> freed_memory_holding() {
+    return ntoskrnl::freed_memory_holding();
 }
 
 std::vector<VolumeControl> volume_controls() {

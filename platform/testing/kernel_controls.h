@@ -1,5 +1,6 @@
 // Test controls of the simulated kernel: load and unload drivers, inspect what is live (system
-// threads, IRPs, kernel handles, objects, pool), inject faults, and read DbgPrint output.
+// threads, IRPs, kernel handles, objects, pool) and what freed memory held, inject faults, and
+// read DbgPrint output.
 // Product code never calls this.
 //
 //   sim::registry_set_dword("SYSTEM\\CurrentControlSet\\Services\\Orvik", "MaxDevices", 2);
@@ -48,7 +49,8 @@ struct DeviceInfo {
     // The device's security descriptor (ZwSetSecurityObject sets it), in the form of SDDL with
     // rights as numbers and SIDs in full: "D:P(A;;0x1f01ff;;;S-1-5-18)"; "" when it has none.
     std::string security;
-    LONG open_files = 0;  // the device's reference count
+    LONG open_files = 0;             // the device's reference count
+    std::vector<uint8_t> extension;  // a copy of the device's extension as it is now
 };
 // The devices of a loaded driver, in the driver object's list order (newest first).
 std::vector<DeviceInfo> driver_devices(const std::string& service);
@@ -87,6 +89,15 @@ void pool_clear_faults();
 // Bytes and blocks of tag ("Orvk") allocated and not yet freed.
 uint64_t pool_live_bytes(const std::string& tag);
 size_t pool_live_blocks(const std::string& tag);
+
+// ---- Freed memory ----
+
+// From now on every pool block and every object body is searched, as it is freed, for each of
+// needles (the halves of a key, say); freed_memory_holding() names each that held one, in the
+// order freed: "pool <tag>" or "object <type>" ("object Device": a device object with its
+// extension). An empty list ends the search; either way the earlier names are forgotten.
+void watch_freed_memory(const std::vector<std::vector<uint8_t>>& needles);
+std::vector<std::string> freed_memory_holding();
 
 // ---- File systems ----
 

@@ -82,6 +82,8 @@ class SimulatedDevice : public Device, public std::enable_shared_from_this<Simul
     void set_recording(bool on) override { hardware_->set_recording(on); }
     size_t open_handles() const override { return open_files_; }
     size_t pending_transfers() const override { return driver_->pending(); }
+    size_t held_transfers() const override { return driver_->held(); }
+    void release_held() override { driver_->release_held(); }
     uint8_t alternate_setting() const override { return hardware_->alternate_setting(); }
     uint32_t power_state() const override { return hardware_->power_state(); }
     void unplug() override;

@@ -12,6 +12,8 @@
 //   card->set_behaviour(0x86, firmware);                           // answers the host reads
 //   card->set_behaviour(0, firmware);                              // vendor requests
 //   card->set_fault(0x86, {.transfers = 1, .never_complete = true});
+//   card->set_fault(0x02, {.transfers = 1, .held = true});         // sender waits in its request
+//   ... card->held_transfers() == 1 ... card->release_held();
 //   ... run the code under test ...
 //   for (const auto& t : card->transfers()) ...                    // what was sent
 //   sim::usb::unplug_all();
@@ -199,6 +201,11 @@ struct EndpointFault {
     // With aborts_ignored: the last ignored abort has the transfer complete normally this long
     // after it (0: before the abort request returns); -1: the abort leaves it as it was.
     int32_t completes_after_ignored_ms = -1;
+    // The request is held in the sender's thread, inside its DeviceIoControl, until the next
+    // Device::release_held() (wait for held_transfers() first); then it goes on as the rest of
+    // the fault says. The sender waits with no time-out running, so that a test decides what
+    // happens meanwhile, not the clock.
+    bool held = false;
 };
 
 struct DeviceFaults {
@@ -240,6 +247,9 @@ class Device {
     virtual void set_recording(bool on) = 0;
     virtual size_t open_handles() const = 0;
     virtual size_t pending_transfers() const = 0;
+    // The requests held now (EndpointFault::held), and their release.
+    virtual size_t held_transfers() const = 0;
+    virtual void release_held() = 0;
     virtual uint8_t alternate_setting() const = 0;
     virtual uint32_t power_state() const = 0;
     // Removes the device: it leaves the interface list, pending transfers end with the device

@@ -59,6 +59,26 @@ size_t VendorDriver::pending() const {
     return pending_.size();
 }
 
+size_t VendorDriver::held() const {
+    std::lock_guard guard(lock_);
+    return held_;
+}
+
+void VendorDriver::release_held() {
+    std::lock_guard guard(lock_);
+    ++releases_;
+    released_.notify_all();
+}
+
+// Waits in the sender's thread for the next release.
+void VendorDriver::hold() {
+    std::unique_lock guard(lock_);
+    const uint64_t releases = releases_;
+    ++held_;
+    released_.wait(guard, [&] { return releases_ != releases; });
+    --held_;
+}
+
 void VendorDriver::dispatch(const std::shared_ptr<Request>& request) {
     uint32_t c = request->code();
     TRACE("usbsim", "dispatch(%#x, in %zu, out %zu)", c, request->input().size(),
@@ -222,6 +242,7 @@ void VendorDriver::start_transfer(const std::shared_ptr<Request>& request) {
     t.staging = t.in && (direct || data_offset < envelope::kSize || !t.packets.empty());
 
     t.fault = hardware_->take_fault(t.endpoint);
+    if (t.fault.held) hold();
     if (t.fault.refuse_status != 0) {
         put32(t.envelope, envelope::kNtStatus, t.fault.refuse_status);
         return request->complete(t.fault.refuse_status, 0);
@@ -377,6 +398,8 @@ void VendorDriver::remove() {
         std::lock_guard guard(lock_);
         removed_ = true;
         ended.swap(pending_);
+        ++releases_;
+        released_.notify_all();
     }
     wake_.notify_all();
     for (auto& t : ended)

@@ -40,9 +40,13 @@ class VendorDriver {
     void dispatch(const std::shared_ptr<Request>& request);
     // Ends the pending requests of one owner as cancelled, as closing a handle does.
     void cancel_owner(const void* owner);
-    // The device is gone: pending transfers end, later requests fail, the worker stops.
+    // The device is gone: pending transfers end, held ones go on, later requests fail, the
+    // worker stops.
     void remove();
     size_t pending() const;
+    // Requests held in their senders' threads (EndpointFault::held); release_held lets them go.
+    size_t held() const;
+    void release_held();
 
   private:
     struct Transfer {
@@ -66,6 +70,7 @@ class VendorDriver {
     };
 
     void start_transfer(const std::shared_ptr<Request>& request);
+    void hold();
     void ask_device(Transfer& transfer);
     bool queued_behind_not_ready(uint8_t endpoint) const;
     void schedule(Transfer transfer);
@@ -82,6 +87,9 @@ class VendorDriver {
     std::condition_variable wake_;
     std::list<Transfer> pending_;
     bool removed_ = false;
+    size_t held_ = 0;
+    uint64_t releases_ = 0;  // release_held calls (and the removal): a held request waits for one
+    std::condition_variable released_;
     std::thread worker_;
 };
 

@@ -8,8 +8,7 @@
 #include <thread>
 
 #include "base/byte_access.h"
-#include "sim/card/card_controls.h"
-#include "tests/support/orvik_test.h"
+#include "tests/driver/card_fixture.h"
 
 namespace {
 
@@ -19,6 +18,16 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint32_t kEncrypt = 0x241;
 constexpr uint32_t kDecrypt = 0x242;
+
+// Whether done() came true within a margin no load reaches: for a state that another thread
+// brings about, never for a time-out.
+template <typename Done>
+bool until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
 
 // The transfer size that the function driver of the device at path holds for endpoint, asked
 // from user mode.
@@ -34,32 +43,12 @@ uint32_t transfer_size(const std::string& path, uint8_t endpoint) {
     return bytes::load_le32(request + 1);
 }
 
-class OrvikCard : public Orvik {
+class OrvikCard : public OrvikWithCard {
   protected:
     void SetUp() override {
-        Orvik::SetUp();
-        sim::card::CardState state = sim::card::random_card();
-        state.volume_key = volume_key_;
-        card_ = sim::card::plug(state);
-        ASSERT_EQ(load(2), STATUS_SUCCESS);
+        OrvikWithCard::SetUp();
         disk_ = disk(1);
         ASSERT_NE(disk_, INVALID_HANDLE_VALUE);
-    }
-    void TearDown() override {
-        Orvik::TearDown();
-        sim::usb::unplug_all();
-    }
-
-    // A card-mode record for the image named relative, reaching the card as the volume functions
-    // name it: "\GLOBAL??\" and its interface path without "\\?\".
-    MountRecord card_record(const std::string& relative, int64_t file_size = kMiB,
-                            uint32_t chunk_size = 0x10000) const {
-        MountRecord record = soft_record(relative, file_size);
-        record.soft = false;
-        record.key = {};
-        record.chunk_size = chunk_size;
-        record.device_path = "\\GLOBAL??\\" + card_->path().substr(4);
-        return record;
     }
 
     // The FPGA frames the card received since the last clear.
@@ -77,16 +66,12 @@ class OrvikCard : public Orvik {
     // The card's open handles once they have come down to at most n. The driver closes its
     // handle before it completes the request that released it, but the function driver hears
     // the close only when the last transfer has dropped its reference to the file, which may
-    // trail that completion on another thread (as on Windows); so allow it ten seconds.
+    // trail that completion on another thread (as on Windows).
     size_t card_handles_down_to(size_t n) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (card_->device()->open_handles() > n && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        until([&] { return card_->device()->open_handles() <= n; });
         return card_->device()->open_handles();
     }
 
-    const sim::card::Key32 volume_key_ = test_key(9);
-    std::shared_ptr<sim::card::Card> card_;
     HANDLE disk_ = INVALID_HANDLE_VALUE;
 };
 
@@ -313,13 +298,14 @@ TEST_F(OrvikCard, UnloadClosesTheCard) {
     EXPECT_EQ(card_->device()->open_handles(), 0u);
 }
 
-// Requests held at a slow card while unload starts: unload waits for them, and nothing is left.
+// Requests queued at the card while unload starts: unload waits for them, and nothing is left.
+// The card holds the first frame until unload has begun.
 TEST_F(OrvikCard, UnloadWithWorkQueuedAtTheCard) {
     HANDLE disk1 = disk(1, FILE_FLAG_OVERLAPPED);
     HANDLE disk2 = disk(2, FILE_FLAG_OVERLAPPED);
     ASSERT_EQ(attach(disk1, card_record("one.img")), 0u);
     ASSERT_EQ(attach(disk2, card_record("two.img")), 0u);
-    card_->device()->set_fault(0x86, {.delay_ms = 100});
+    card_->device()->set_fault(0x02, {.transfers = 1, .held = true});
     const std::vector<uint8_t> data = pattern(64 * kKiB, 4);
     std::vector<OVERLAPPED> requests(8);
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -329,9 +315,13 @@ TEST_F(OrvikCard, UnloadWithWorkQueuedAtTheCard) {
             WriteFile(i % 2 ? disk2 : disk1, data.data(), 64 * kKiB, nullptr, &requests[i]);
         ASSERT_TRUE(ok || GetLastError() == ERROR_IO_PENDING);
     }
+    EXPECT_TRUE(until([&] { return card_->device()->held_transfers() == 1; }));
     close(disk1);
     close(disk2);
-    unload();
+    std::thread unloading([&] { unload(); });
+    EXPECT_TRUE(until([] { return !sim::kernel::driver_loaded(kService); }));
+    card_->device()->release_held();
+    unloading.join();
     EXPECT_EQ(card_->device()->open_handles(), 0u);
     for (OVERLAPPED& request : requests) {
         EXPECT_EQ(WaitForSingleObject(request.hEvent, 0), WAIT_OBJECT_0);
@@ -340,12 +330,14 @@ TEST_F(OrvikCard, UnloadWithWorkQueuedAtTheCard) {
     }
 }
 
-// A slow card holds the disk's worker in a request: requests queued behind a CLOSE find no
-// media, and a second OPEN queued behind the first is refused once the first has attached.
+// The card holds the disk's worker in a request: requests queued behind a CLOSE find no media,
+// and a second OPEN queued behind the first is refused once the first has attached, its mode and
+// key taking no part.
 TEST_F(OrvikCard, RequestsQueuedAroundOpenAndCloseFindTheStateTheWorkerLeft) {
     HANDLE overlapped = disk(1, FILE_FLAG_OVERLAPPED);
     const std::vector<uint8_t> record = card_record("vol.img").bytes();
-    card_->device()->set_fault(0, {.delay_ms = 300});  // descriptor reads
+    const std::vector<uint8_t> other = soft_record("other.img", kMiB, 2).bytes();
+    card_->device()->set_fault(0, {.transfers = 1, .held = true});  // the first descriptor read
     OVERLAPPED first{}, second{};
     first.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     second.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -354,15 +346,20 @@ TEST_F(OrvikCard, RequestsQueuedAroundOpenAndCloseFindTheStateTheWorkerLeft) {
         DeviceIoControl(overlapped, IOCTL_ORVIK_OPEN_IMAGE, const_cast<uint8_t*>(record.data()),
                         static_cast<DWORD>(record.size()), nullptr, 0, nullptr, &first);
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
-    ok = DeviceIoControl(overlapped, IOCTL_ORVIK_OPEN_IMAGE, const_cast<uint8_t*>(record.data()),
-                         static_cast<DWORD>(record.size()), nullptr, 0, nullptr, &second);
+    ok = DeviceIoControl(overlapped, IOCTL_ORVIK_OPEN_IMAGE, const_cast<uint8_t*>(other.data()),
+                         static_cast<DWORD>(other.size()), nullptr, 0, nullptr, &second);
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
+    EXPECT_TRUE(until([&] { return card_->device()->held_transfers() == 1; }));
+    card_->device()->release_held();
     EXPECT_TRUE(GetOverlappedResult(overlapped, &first, &moved, TRUE));
     EXPECT_FALSE(GetOverlappedResult(overlapped, &second, &moved, TRUE));
     EXPECT_EQ(GetLastError(), error_of(STATUS_INVALID_DEVICE_REQUEST));
-    card_->device()->clear_faults();
+    EXPECT_FALSE(folder_.exists("other.img"));
+    card_->clear_records();
+    ASSERT_EQ(write(disk_, 0, pattern(4096, 2)), 0u);
+    ASSERT_EQ(fpga_frames().size(), 1u) << "the disk is not in the first OPEN's card mode";
 
-    card_->device()->set_fault(0x86, {.delay_ms = 300});  // the write's reply
+    card_->device()->set_fault(0x02, {.transfers = 1, .held = true});  // the write's frame
     std::vector<uint8_t> data = pattern(4096, 1), after(4096);
     OVERLAPPED writing{}, closing{}, reading{};
     for (OVERLAPPED* o : {&writing, &closing, &reading})
@@ -374,6 +371,8 @@ TEST_F(OrvikCard, RequestsQueuedAroundOpenAndCloseFindTheStateTheWorkerLeft) {
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
     ok = ReadFile(overlapped, after.data(), 4096, nullptr, &reading);
     ASSERT_TRUE(!ok && GetLastError() == ERROR_IO_PENDING);
+    EXPECT_TRUE(until([&] { return card_->device()->held_transfers() == 1; }));
+    card_->device()->release_held();
     EXPECT_TRUE(GetOverlappedResult(overlapped, &writing, &moved, TRUE));
     EXPECT_TRUE(GetOverlappedResult(overlapped, &closing, &moved, TRUE));
     EXPECT_FALSE(GetOverlappedResult(overlapped, &reading, &moved, TRUE));
@@ -424,7 +423,16 @@ sim::usb::Description without_configurations() {
     return description;
 }
 
-const sim::usb::Companion kBurstOfOne{.max_burst = 0};
+// Bulk endpoints 0x01, 0x02, 0x81 and 0x86 of 1024 bytes, each with a SuperSpeed companion of
+// bursts bursts: over 60 bytes after the configuration descriptor, so the client takes endpoints
+// with their companions.
+sim::usb::Description four_endpoints_with_bursts(uint8_t bursts) {
+    const sim::usb::Companion companion{.max_burst = static_cast<uint8_t>(bursts - 1)};
+    std::vector<sim::usb::Endpoint> endpoints;
+    for (uint8_t address : {0x01, 0x02, 0x81, 0x86})
+        endpoints.push_back({address, 2, 1024, 0, companion});
+    return with_endpoints(endpoints, true);
+}
 
 class OrvikCardLayout : public Orvik, public ::testing::WithParamInterface<LayoutCase> {
   protected:
@@ -459,15 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
         // High speed: the last endpoint descriptor ends where the configuration data ends.
         LayoutCase{"HighSpeedCard", sim::usb::card_description(false), {}, 4608},
         LayoutCase{"SuperSpeedCard", sim::usb::card_description(true), {}, 5120},
-        // Over 60 bytes after the configuration descriptor: endpoints taken with companions.
-        LayoutCase{"FourEndpointsWithCompanions",
-                   with_endpoints({{0x01, 2, 1024, 0, kBurstOfOne},
-                                   {0x02, 2, 1024, 0, kBurstOfOne},
-                                   {0x81, 2, 1024, 0, kBurstOfOne},
-                                   {0x86, 2, 1024, 0, kBurstOfOne}},
-                                  true),
-                   {},
-                   5120},
+        LayoutCase{"FourEndpointsWithCompanions", four_endpoints_with_bursts(1), {}, 5120},
+        // 64 KiB per service interval, more than 16 bits hold (the standard allows 16 bursts).
+        LayoutCase{"BurstsOf64", four_endpoints_with_bursts(64), {}, 65536},
         LayoutCase{"OnlyEndpoints01And81", with_endpoints({{0x01, 2, 512}, {0x81, 2, 512}}), {}, 0},
         LayoutCase{"InterruptOut", with_endpoints({{0x02, 3, 512}, {0x86, 2, 512}}), {}, 0},
         LayoutCase{"NoInterface", without_interface(), {}, 0},

@@ -113,14 +113,17 @@ TEST_F(OrvikDispatch, EmptyTransfersSucceedWithMedia) {
     EXPECT_EQ(moved, 0u);
 }
 
-// The mode is driver-wide: a software OPEN switches every disk once (with the debug line), a
-// card OPEN switches them back even when it fails.
-TEST_F(OrvikDispatch, ModeSwitchesForEveryDisk) {
+// Each disk has its own mode: a software OPEN switches its disk (with the debug line) once, a card
+// OPEN switches it back even when it fails, and neither changes another disk's.
+TEST_F(OrvikDispatch, ModeSwitchesForItsOwnDiskOnly) {
     attach_image();
     EXPECT_EQ(sim::kernel::debug_output(), std::vector<std::string>{kSwitchLine});
     HANDLE disk2 = disk(2);
     ASSERT_EQ(attach(disk2, soft_record("second.img", 1 << 20, 2)), 0u);
-    EXPECT_EQ(sim::kernel::debug_output().size(), 1u);  // already in software mode
+    EXPECT_EQ(sim::kernel::debug_output().size(), 2u);  // disk 2's own switch
+    ASSERT_EQ(detach(disk2), 0u);
+    ASSERT_EQ(attach(disk2, soft_record("second.img", 0, 2)), 0u);
+    EXPECT_EQ(sim::kernel::debug_output().size(), 2u);  // disk 2 is in software mode already
     ASSERT_EQ(detach(disk2), 0u);
 
     // A card path of 120 characters does not fit the 240-byte UTF-16 buffer.
@@ -129,13 +132,12 @@ TEST_F(OrvikDispatch, ModeSwitchesForEveryDisk) {
     card.device_path = "\\GLOBAL??\\" + std::string(110, 'p');
     EXPECT_EQ(attach(disk2, card), error_of(STATUS_NO_SUCH_DEVICE));
     EXPECT_FALSE(folder_.exists("third.img"));
-    // Now in card mode without a card: disk 1's requests are refused at dispatch.
+    // Disk 1 still serves its requests in software mode.
     std::vector<uint8_t> buffer(512);
-    EXPECT_EQ(read(disk1_, 0, buffer), error_of(STATUS_NO_SUCH_DEVICE));
-    // A software OPEN switches back.
-    ASSERT_EQ(attach(disk2, soft_record("second.img", 0, 2)), 0u);
-    EXPECT_EQ(sim::kernel::debug_output().size(), 2u);
     EXPECT_EQ(read(disk1_, 0, buffer), 0u);
+    // Disk 2 is in card mode now: its next software OPEN switches it again.
+    ASSERT_EQ(attach(disk2, soft_record("second.img", 0, 2)), 0u);
+    EXPECT_EQ(sim::kernel::debug_output().size(), 3u);
 }
 
 TEST_F(OrvikDispatch, GeometryAndLengthOfAOneMebibyteImage) {
@@ -216,24 +218,33 @@ TEST_F(OrvikDispatch, ControlCodesAndTheirLengthChecks) {
     }
 }
 
-// NameLength first; the name itself only when the output holds it, without a terminator.
+// NameLength first; the name itself only when the output holds it and NameLength (its byte
+// length and 2), without a terminator.
 TEST_F(OrvikDispatch, DeviceNameQuery) {
     attach_image();
     const std::u16string name = u"\\Device\\orvik\\device1";
     const size_t name_bytes = name.size() * 2;
-    std::vector<uint8_t> out;
-    EXPECT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, 4), ERROR_MORE_DATA);
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(bytes::load_le16(out.data()), name_bytes);
-
-    EXPECT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, name_bytes + 1),
-              ERROR_MORE_DATA);
-    EXPECT_EQ(out.size(), 4u);
-
-    ASSERT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, 256), 0u);
-    ASSERT_EQ(out.size(), name_bytes + 2);
-    EXPECT_EQ(bytes::load_le16(out.data()), name_bytes);
-    EXPECT_EQ(std::memcmp(out.data() + 2, name.data(), name_bytes), 0);
+    struct NameCase {
+        size_t out_size;
+        DWORD error;
+        size_t returned;
+    };
+    const NameCase cases[] = {
+        {4, ERROR_MORE_DATA, 4},
+        {name_bytes + 1, ERROR_MORE_DATA, 4},
+        {name_bytes + 2, 0, name_bytes + 2},  // exactly the whole answer
+        {256, 0, name_bytes + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "out " << c.out_size);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(control(disk1_, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, &out, c.out_size), c.error);
+        ASSERT_EQ(out.size(), c.returned);
+        EXPECT_EQ(bytes::load_le16(out.data()), name_bytes);
+        if (c.error == 0) {
+            EXPECT_EQ(std::memcmp(out.data() + 2, name.data(), name_bytes), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -243,17 +243,6 @@ TEST_F(OrvikImage, SoftwareModeStoresEachSectorUnderItsNumber) {
     EXPECT_EQ(untouched, decrypt_sectors(folder_.read("vol.img"), key.data(), 512, 512));
 }
 
-// The key pair is driver-wide: the last OPEN's keys serve every disk.
-TEST_F(OrvikImage, TheLastOpenSetsTheKeysOfEveryDisk) {
-    ASSERT_EQ(attach(disk_, soft_record("one.img", kMiB, 1)), 0u);
-    HANDLE second = disk(2);
-    ASSERT_EQ(attach(second, soft_record("two.img", kMiB, 2)), 0u);
-    const std::vector<uint8_t> data = pattern(4096, 6);
-    ASSERT_EQ(write(disk_, 0, data), 0u);
-    ASSERT_EQ(detach(disk_), 0u);
-    EXPECT_EQ(decrypt_sectors(folder_.read("one.img"), test_key(2).data(), 0, 4096), data);
-}
-
 TEST_F(OrvikImage, AnUnmappableBufferIsRefused) {
     ASSERT_EQ(attach(disk_, soft_record("vol.img", kMiB)), 0u);
     std::vector<uint8_t> data = pattern(512, 1);

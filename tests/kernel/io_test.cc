@@ -1,6 +1,7 @@
 // The I/O manager as drivers and callers see it on Windows: the requests of an open file (create,
 // cleanup and close at the last handle), buffered, direct and neither I/O, pending and
 // completion in Windows' order, and the faults a bug check stops.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -444,6 +445,45 @@ TEST_F(Io, DevicesAreListedNewestFirstAndOpenedOnlyWhenReady) {
     EXPECT_EQ(open_secure(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(first);
+}
+
+// What a device's extension holds now, and what freed memory held: a secret written into an
+// extension and into a pool block is found where it was left, not where it was wiped first.
+TEST_F(Io, ExtensionsAndFreedMemoryShowWhatTheyHeld) {
+    constexpr ULONG kTag = 'K' | 't' << 8 | 's' << 16 | 't' << 24;
+    const std::vector<uint8_t> secret = {0x5E, 0xC2, 0xE7, 0x01, 0x9A, 0x33, 0x6D, 0xF0};
+    KernelString kept_name(u"\\Device\\KtKept"), wiped_name(u"\\Device\\KtWiped");
+    PDEVICE_OBJECT kept, wiped;
+    ASSERT_EQ(IoCreateDevice(driver_, 64, kept_name.get(), FILE_DEVICE_UNKNOWN, 0, FALSE, &kept),
+              STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateDevice(driver_, 64, wiped_name.get(), FILE_DEVICE_UNKNOWN, 0, FALSE, &wiped),
+              STATUS_SUCCESS);
+    for (PDEVICE_OBJECT d : {kept, wiped})
+        std::memcpy(static_cast<uint8_t*>(d->DeviceExtension) + 40, secret.data(), secret.size());
+    const auto devices = sim::kernel::driver_devices("KernelTest");
+    ASSERT_EQ(devices.size(), 3u);
+    ASSERT_EQ(devices[0].extension.size(), 64u);
+    EXPECT_TRUE(std::equal(secret.begin(), secret.end(), devices[0].extension.begin() + 40));
+
+    sim::kernel::watch_freed_memory({{0x77, 0x77}, secret});
+    std::memset(wiped->DeviceExtension, 0, 64);
+    IoDeleteDevice(wiped);
+    IoDeleteDevice(kept);
+    auto* pool = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, 100, kTag));
+    ASSERT_NE(pool, nullptr);
+    std::memcpy(pool + 92, secret.data(), secret.size());  // its last bytes
+    ExFreePoolWithTag(pool, kTag);
+    EXPECT_EQ(sim::kernel::freed_memory_holding(),
+              (std::vector<std::string>{"object Device", "pool Ktst"}));
+
+    // An empty list ends the search.
+    sim::kernel::watch_freed_memory({});
+    EXPECT_TRUE(sim::kernel::freed_memory_holding().empty());
+    pool = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, 8, kTag));
+    ASSERT_NE(pool, nullptr);
+    std::memcpy(pool, secret.data(), secret.size());
+    ExFreePoolWithTag(pool, kTag);
+    EXPECT_TRUE(sim::kernel::freed_memory_holding().empty());
 }
 
 class IoFaults : public Io {

@@ -1,7 +1,10 @@
 // The simulated USB bridge from kernel mode: its device is reached through the namespace with
 // ZwCreateFile and driven with ZwDeviceIoControlFile, as the driver's card client does, and it is
 // the same device user mode opens.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/usb_bus/usb_controls.h"
 #include "platform/win32.h"
@@ -120,6 +123,41 @@ TEST_F(KernelCard, ClosingTheHandleEndsWhatItLeftPendingAndUnplugFailsTheRest) {
     EXPECT_EQ(ZwCreateFile(&gone, GENERIC_READ, name.get(), &iosb, nullptr, 0,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, 0, nullptr, 0),
               STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// A held transfer keeps its sender inside the request, with no time-out running, until the test
+// releases it; then it ends as the rest of its fault says. The fault was for one transfer.
+TEST_F(KernelCard, AHeldTransferWaitsInItsSenderUntilReleased) {
+    HANDLE handle = open();
+    card_.queue->push({1, 2, 3, 4});
+    card_.device->set_fault(0x86, {.transfers = 1, .held = true});
+    std::vector<uint8_t> block(kEnvelope + 4);
+    block[13] = 0x86;
+    block[30] = kEnvelope;
+    block[34] = 4;
+    IO_STATUS_BLOCK iosb{};
+    std::atomic<bool> returned{false};
+    NTSTATUS status = STATUS_PENDING;
+    std::thread sender([&] {
+        status = send(handle, kBufferedTransfer, block, &iosb);
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (card_.device->held_transfers() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(card_.device->held_transfers(), 1u);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(card_.device->pending_transfers(), 0u);
+    card_.device->release_held();
+    sender.join();
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + kEnvelope, block.end()),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(card_.device->held_transfers(), 0u);
+
+    card_.queue->push({5});
+    EXPECT_EQ(send(handle, kBufferedTransfer, block, &iosb), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
 }
 
 }  // namespace

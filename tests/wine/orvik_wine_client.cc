@@ -1,11 +1,14 @@
 // The Windows side of the test of Orvik.sys under Wine's kernel (orvik_wine_test runs it in the
-// test's prefix): mounts an image on drive Q: through device/Kelvane.dll's QeltMountVolume with a
-// software key, moves byte ranges through the drive, and dismounts.
+// test's prefix): mounts two images on drives Q: and R: through device/Kelvane.dll's
+// QeltMountVolume, each under a software key of its own, moves byte ranges through the drives, and
+// dismounts.
 //
-//   orvik_wine_client write IMAGE KEYHEX DATA OFFSET:LENGTH...
-//     writes DATA's bytes to the ranges in turn, then reads every range back and compares;
-//   orvik_wine_client read IMAGE KEYHEX DATA OFFSET:LENGTH...
-//     reads the ranges into DATA.
+//   orvik_wine_client write IMAGE_Q KEYHEX_Q DATA_Q IMAGE_R KEYHEX_R DATA_R OFFSET:LENGTH...
+//     mounts Q: and writes DATA_Q's bytes to its first half of the ranges, mounts R:, then writes
+//     the rest of Q:'s ranges and all of R:'s (DATA_R's bytes) in turns, and last reads every
+//     range of both drives back and compares;
+//   orvik_wine_client read IMAGE_Q KEYHEX_Q DATA_Q IMAGE_R KEYHEX_R DATA_R OFFSET:LENGTH...
+//     mounts both and reads the ranges of each into its DATA.
 //
 // Exit status 0 when every step succeeded; otherwise 1, with the failed step on stderr.
 #include <cstdint>
@@ -20,8 +23,15 @@
 
 namespace {
 
-constexpr char kLetter = 'Q';
-constexpr uint32_t kDevice = 1;
+// The two volumes: drive letter, Orvik disk and command-line arguments.
+struct Volume {
+    char letter = 0;
+    uint32_t device = 0;
+    const char* image = nullptr;
+    VolumeKey key;
+    const char* data_file = nullptr;
+    std::vector<uint8_t> data;  // the ranges' bytes, one after the other
+};
 
 struct Range {
     uint64_t offset;
@@ -74,12 +84,13 @@ void write_file(const char* path, const std::vector<uint8_t>& data) {
 // sector-aligned buffer.
 class Drive {
   public:
-    Drive() {
-        handle_ = CreateFileA("\\\\.\\Q:", GENERIC_READ | GENERIC_WRITE,
+    explicit Drive(char letter) {
+        const std::string path = std::string("\\\\.\\") + letter + ":";
+        handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_NO_BUFFERING, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE)
-            fail("CreateFile of the drive: error " + std::to_string(GetLastError()));
+            fail("CreateFile of " + path + ": error " + std::to_string(GetLastError()));
     }
     ~Drive() { CloseHandle(handle_); }
     Drive(const Drive&) = delete;
@@ -113,63 +124,122 @@ class Drive {
     HANDLE handle_;
 };
 
-// Every range read again after all were written: a write that went astray shows here.
-void check_read_back(Drive* drive, const std::vector<Range>& ranges,
-                     const std::vector<uint8_t>& data) {
-    size_t at = 0;
+// Where each range's bytes start in a volume's data.
+std::vector<size_t> starts(const std::vector<Range>& ranges) {
+    std::vector<size_t> at;
+    size_t total = 0;
     for (const Range& range : ranges) {
-        std::vector<uint8_t> back(range.length);
-        drive->transfer(range, back.data(), false);
-        if (std::memcmp(back.data(), data.data() + at, range.length) != 0)
-            fail("the range at " + std::to_string(range.offset) + " reads back otherwise");
-        at += range.length;
+        at.push_back(total);
+        total += range.length;
+    }
+    return at;
+}
+
+// Every range read again after all were written: a write that went astray, or under another key,
+// shows here.
+void check_read_back(Drive* drive, const std::vector<Range>& ranges, const Volume& volume) {
+    const std::vector<size_t> at = starts(ranges);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        std::vector<uint8_t> back(ranges[i].length);
+        drive->transfer(ranges[i], back.data(), false);
+        if (std::memcmp(back.data(), volume.data.data() + at[i], ranges[i].length) != 0)
+            fail(std::string("the range at ") + std::to_string(ranges[i].offset) + " of " +
+                 volume.letter + ": reads back otherwise");
     }
 }
 
-void mount(const char* image, const uint8_t* key) {
-    VolumeMountArgs args = {image, kDevice, kLetter};
+void mount(const Volume& volume) {
+    VolumeMountArgs args = {volume.image, volume.device, volume.letter};
     char text[512] = {};
-    const uint32_t result = QeltMountVolume(&args, text, sizeof text, 1, key);
+    const uint32_t result = QeltMountVolume(&args, text, sizeof text, 1, volume.key.bytes);
     if (result != VOLUME_OK) fail("QeltMountVolume: " + std::to_string(result) + " " + text);
 }
 
-void dismount() {
+void dismount(const Volume& volume) {
     // Not forced: nothing else has the volume open, so the lock must succeed.
-    VolumeDismountArgs args = {kLetter, 0};
+    VolumeDismountArgs args = {volume.letter, 0};
     char text[512] = {};
     const uint32_t result = QeltDismountVolume(&args, text, sizeof text);
     if (result != VOLUME_OK) fail("QeltDismountVolume: " + std::to_string(result) + " " + text);
 }
 
+// The volume's IMAGE KEYHEX DATA arguments.
+void take_arguments(Volume* volume, char** argv) {
+    volume->image = argv[0];
+    if (!parse_key(argv[1], volume->key.bytes)) fail("bad key");
+    volume->data_file = argv[2];
+}
+
+// Writes Q:'s first half of the ranges, mounts R:, then writes the rest of Q:'s and all of R:'s
+// in turns; every range of both is then read back.
+void write_volumes(Volume& q, Volume& r, const std::vector<Range>& ranges) {
+    const std::vector<size_t> at = starts(ranges);
+    const size_t half = ranges.size() / 2;
+    mount(q);
+    {
+        Drive drive(q.letter);
+        for (size_t i = 0; i < half; ++i) drive.transfer(ranges[i], q.data.data() + at[i], true);
+    }
+    mount(r);
+    {
+        Drive on_q(q.letter), on_r(r.letter);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (i >= half) on_q.transfer(ranges[i], q.data.data() + at[i], true);
+            on_r.transfer(ranges[i], r.data.data() + at[i], true);
+        }
+        check_read_back(&on_q, ranges, q);
+        check_read_back(&on_r, ranges, r);
+    }
+    dismount(q);
+    dismount(r);
+}
+
+void read_volumes(Volume& q, Volume& r, const std::vector<Range>& ranges) {
+    const std::vector<size_t> at = starts(ranges);
+    mount(q);
+    mount(r);
+    {
+        Drive on_q(q.letter), on_r(r.letter);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            on_q.transfer(ranges[i], q.data.data() + at[i], false);
+            on_r.transfer(ranges[i], r.data.data() + at[i], false);
+        }
+    }
+    dismount(q);
+    dismount(r);
+    write_file(q.data_file, q.data);
+    write_file(r.data_file, r.data);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 6) fail("usage: orvik_wine_client write|read IMAGE KEYHEX DATA OFFSET:LENGTH...");
+    if (argc < 9)
+        fail(
+            "usage: orvik_wine_client write|read IMAGE_Q KEYHEX_Q DATA_Q IMAGE_R KEYHEX_R DATA_R "
+            "OFFSET:LENGTH...");
     const std::string mode = argv[1];
     if (mode != "write" && mode != "read") fail("unknown mode " + mode);
-    VolumeKey key;
-    if (!parse_key(argv[3], key.bytes)) fail("bad key");
+    Volume q, r;
+    q.letter = 'Q';
+    q.device = 1;
+    take_arguments(&q, argv + 2);
+    r.letter = 'R';
+    r.device = 2;
+    take_arguments(&r, argv + 5);
     std::vector<Range> ranges;
     size_t total = 0;
-    for (int i = 5; i < argc; ++i) {
+    for (int i = 8; i < argc; ++i) {
         ranges.push_back(parse_range(argv[i]));
         total += ranges.back().length;
     }
-    std::vector<uint8_t> data = mode == "write" ? read_file(argv[4]) : std::vector<uint8_t>(total);
-    if (data.size() != total) fail("DATA does not hold the ranges' bytes");
-
-    const bool write = mode == "write";
-    mount(argv[2], key.bytes);
-    {
-        Drive drive;
-        size_t at = 0;
-        for (const Range& range : ranges) {
-            drive.transfer(range, data.data() + at, write);
-            at += range.length;
-        }
-        if (write) check_read_back(&drive, ranges, data);
+    for (Volume* volume : {&q, &r}) {
+        volume->data = mode == "write" ? read_file(volume->data_file) : std::vector<uint8_t>(total);
+        if (volume->data.size() != total) fail("DATA does not hold the ranges' bytes");
     }
-    dismount();
-    if (mode == "read") write_file(argv[4], data);
+    if (mode == "write")
+        write_volumes(q, r, ranges);
+    else
+        read_volumes(q, r, ranges);
     return 0;
 }

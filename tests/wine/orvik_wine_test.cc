@@ -1,10 +1,11 @@
 // Orvik.sys under Wine's kernel, an I/O manager and kernel that we did not write. The Windows
 // build's test image of the driver (OrvikWineTest.sys) is installed as a kernel service in a Wine
-// prefix of the test's own and started; orvik_wine_client mounts an image on a drive letter with
-// device/Kelvane.dll's QeltMountVolume under a software key, writes byte ranges through the drive
-// at several offsets, reads them back, and dismounts. Here, on the Linux side, every sector of the
-// ranges must then decrypt under the key (the OpenSSL-based XTS, the sector's number as tweak) to
-// what was written, and the sectors around them must be untouched; a second mount must read the
+// prefix of the test's own and started; orvik_wine_client mounts two images on drive letters with
+// device/Kelvane.dll's QeltMountVolume, each under a software key of its own (the second mounted
+// after the first was written to), writes byte ranges through both drives at several offsets,
+// reads them back, and dismounts. Here, on the Linux side, every sector of the ranges must then
+// decrypt under its image's key (the OpenSSL-based XTS, the sector's number as tweak) to what was
+// written, and the sectors around them must be untouched; a second mount of both must read the
 // ranges back. Last, the service stops: the driver's unload under Wine's kernel.
 //
 // The Windows build's ctest runs it and names the Windows programs in the environment:
@@ -216,15 +217,33 @@ Bytes decrypt_range(const fs::path& image, const Bytes& key, const Range& range)
     return plain;
 }
 
-std::vector<std::string> client_arguments(const char* mode, const Bytes& key) {
-    std::vector<std::string> args = {"C:\\orvik\\orvik_wine_client.exe", mode,
-                                     "C:\\orvik\\image.img", hex(key), "C:\\orvik\\data.bin"};
+// One of the two images, as the client names it and as the test checks it.
+struct Image {
+    std::string name;  // in C:\orvik
+    Bytes key;
+    std::vector<Bytes> written;    // per range
+    std::vector<Bytes> untouched;  // per neighbour
+
+    Bytes data() const {
+        Bytes all;
+        for (const Bytes& range : written) all.insert(all.end(), range.begin(), range.end());
+        return all;
+    }
+};
+
+std::vector<std::string> client_arguments(const char* mode, const Image& q, const Image& r) {
+    std::vector<std::string> args = {"C:\\orvik\\orvik_wine_client.exe", mode};
+    for (const Image* image : {&q, &r}) {
+        args.push_back("C:\\orvik\\" + image->name + ".img");
+        args.push_back(hex(image->key));
+        args.push_back("C:\\orvik\\" + image->name + ".bin");
+    }
     for (const Range& range : kRanges)
         args.push_back(std::to_string(range.offset) + ":" + std::to_string(range.length));
     return args;
 }
 
-TEST(OrvikUnderWine, SectorsWrittenThroughTheDriveAreTheImagesSectorsUnderTheKey) {
+TEST(OrvikUnderWine, SectorsWrittenThroughTwoDrivesAreTheirImagesSectorsUnderTheirKeys) {
     if (!on_path("wine") || !on_path("wineserver"))
         GTEST_SKIP() << "Wine is not installed (no wine or wineserver on PATH): Orvik.sys is not "
                         "run under Wine's kernel";
@@ -255,7 +274,7 @@ TEST(OrvikUnderWine, SectorsWrittenThroughTheDriveAreTheImagesSectorsUnderTheKey
         << output;
     ASSERT_EQ(prefix.wine({"net", "start", kService}, &output), 0) << output;
 
-    // The image: sparse, with random bytes in the ranges and in the sector on either side of
+    // The images: sparse, with random bytes in the ranges and in the sector on either side of
     // each, which the writes must leave as they are.
     std::mt19937_64 random(17);
     auto random_bytes = [&random](uint64_t length) {
@@ -263,44 +282,45 @@ TEST(OrvikUnderWine, SectorsWrittenThroughTheDriveAreTheImagesSectorsUnderTheKey
         for (uint8_t& b : data) b = static_cast<uint8_t>(random());
         return data;
     };
-    const fs::path image = folder / "image.img";
-    write_file(image, {});
-    fs::resize_file(image, kImageSize);
     std::vector<Range> neighbours;
     for (const Range& range : kRanges) {
         if (range.offset >= kSector) neighbours.push_back({range.offset - kSector, kSector});
         if (range.offset + range.length < kImageSize)
             neighbours.push_back({range.offset + range.length, kSector});
     }
-    for (const Range& range : kRanges) write_range(image, range.offset, random_bytes(range.length));
-    std::vector<Bytes> untouched;
-    for (const Range& range : neighbours) {
-        untouched.push_back(random_bytes(range.length));
-        write_range(image, range.offset, untouched.back());
+    Image q{"q", random_bytes(32), {}, {}}, r{"r", random_bytes(32), {}, {}};
+    for (Image* image : {&q, &r}) {
+        const fs::path file = folder / (image->name + ".img");
+        write_file(file, {});
+        fs::resize_file(file, kImageSize);
+        for (const Range& range : kRanges)
+            write_range(file, range.offset, random_bytes(range.length));
+        for (const Range& range : neighbours) {
+            image->untouched.push_back(random_bytes(range.length));
+            write_range(file, range.offset, image->untouched.back());
+        }
+        for (const Range& range : kRanges) image->written.push_back(random_bytes(range.length));
+        write_file(folder / (image->name + ".bin"), image->data());
+    }
+    ASSERT_EQ(prefix.wine(client_arguments("write", q, r), &output), 0) << output;
+
+    for (const Image* image : {&q, &r}) {
+        const fs::path file = folder / (image->name + ".img");
+        for (size_t i = 0; i < std::size(kRanges); ++i)
+            EXPECT_TRUE(decrypt_range(file, image->key, kRanges[i]) == image->written[i])
+                << "the sectors of " << image->name << ".img at " << kRanges[i].offset
+                << " do not decrypt under its key to what was written there";
+        for (size_t i = 0; i < neighbours.size(); ++i)
+            EXPECT_TRUE(read_range(file, neighbours[i].offset, kSector) == image->untouched[i])
+                << "the sector of " << image->name << ".img at " << neighbours[i].offset
+                << " changed";
+        write_file(folder / (image->name + ".bin"), {});
     }
 
-    const Bytes key = random_bytes(32);
-    std::vector<Bytes> written;
-    Bytes data;
-    for (const Range& range : kRanges) {
-        written.push_back(random_bytes(range.length));
-        data.insert(data.end(), written.back().begin(), written.back().end());
-    }
-    write_file(folder / "data.bin", data);
-    ASSERT_EQ(prefix.wine(client_arguments("write", key), &output), 0) << output;
-
-    for (size_t i = 0; i < std::size(kRanges); ++i)
-        EXPECT_TRUE(decrypt_range(image, key, kRanges[i]) == written[i])
-            << "the image's sectors at " << kRanges[i].offset
-            << " do not decrypt to what was written there";
-    for (size_t i = 0; i < neighbours.size(); ++i)
-        EXPECT_TRUE(read_range(image, neighbours[i].offset, kSector) == untouched[i])
-            << "the sector at " << neighbours[i].offset << " changed";
-
-    write_file(folder / "data.bin", {});
-    ASSERT_EQ(prefix.wine(client_arguments("read", key), &output), 0) << output;
-    EXPECT_TRUE(read_file(folder / "data.bin") == data)
-        << "the second mount reads the ranges otherwise";
+    ASSERT_EQ(prefix.wine(client_arguments("read", q, r), &output), 0) << output;
+    for (const Image* image : {&q, &r})
+        EXPECT_TRUE(read_file(folder / (image->name + ".bin")) == image->data())
+            << "the second mount reads the ranges of " << image->name << ".img otherwise";
 
     EXPECT_EQ(prefix.wine({"net", "stop", kService}, &output), 0) << output;
     EXPECT_TRUE(prefix.stop()) << "processes of the prefix still running after its server ended";

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/core/trace.h"
+#include "platform/ntoskrnl/ex/freed_memory.h"
 #include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/not_implemented.h"
 
@@ -83,6 +84,7 @@ void* pool_allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
 
 void pool_free(void* block, const ULONG* tag, const char* routine) {
     auto& p = pool();
+    Block freed;
     {
         std::lock_guard guard(p.lock);
         auto found = p.blocks.find(block);
@@ -90,11 +92,14 @@ void pool_free(void* block, const ULONG* tag, const char* routine) {
             bug_check("BAD_POOL_CALLER", block ? "freeing what is not a live pool block" : routine);
         if (tag && *tag != found->second.tag)
             bug_check("BAD_POOL_CALLER", "freed with another tag");
-        Usage& u = p.usage[found->second.tag];
-        u.bytes -= found->second.size;
+        freed = found->second;
+        Usage& u = p.usage[freed.tag];
+        u.bytes -= freed.size;
         --u.blocks;
         p.blocks.erase(found);
     }
+    check_freed_memory(block, freed.size, "pool",
+                       std::string_view(reinterpret_cast<const char*>(&freed.tag), 4));
     std::free(block);
 }
 

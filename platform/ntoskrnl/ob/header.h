@@ -14,6 +14,7 @@ struct Header {
     std::atomic<long> pointers{1};
     std::atomic<long> handles{0};
     POBJECT_TYPE type = nullptr;
+    size_t body_size = 0;
     // Guarded by the namespace lock.
     std::u16string name;
     void* directory = nullptr;  // the directory body holding the name (referenced)

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/ntoskrnl/ex/freed_memory.h"
 #include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/not_implemented.h"
 #include "platform/ntoskrnl/ob/header.h"
@@ -20,6 +21,7 @@ constexpr std::align_val_t kAlignment{16};
 void destroy_now(void* body) {
     Header* header = header_of(body);
     header->type->destroy(body);
+    check_freed_memory(body, header->body_size, "object", header->type->name);
     header->~Header();
     ::operator delete(header, kAlignment);
 }
@@ -67,6 +69,7 @@ void* create_object(POBJECT_TYPE type, size_t body_size) {
     void* block = ::operator new(kHeaderSize + body_size, kAlignment);
     auto* header = new (block) Header;
     header->type = type;
+    header->body_size = body_size;
     void* body = static_cast<char*>(block) + kHeaderSize;
     std::memset(body, 0, body_size);
     return body;
