@@ -15,7 +15,7 @@ set(top_layers
   "wire"                      # the layouts user-mode and kernel code both send (header-only)
   "platform"                  # the Windows surface on Linux and the simulated machine
   "crypto"                    # Pemra's algorithms (random bytes from the platform)
-  "pemra usb driver oracles"
+  "pemra usb driver oracles filecrypt"  # filecrypt: what both builds' file functions share
   "card sim"                  # the device build of Kelvane; the card's firmware model
   "volume"
   "softcard"

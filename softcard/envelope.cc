@@ -5,14 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "card/containers/padding.h"
-#include "card/containers/same_file.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm4_xts_units.h"
+#include "filecrypt/padding.h"
+#include "filecrypt/same_file.h"
 #include "platform/win32.h"
-#include "softcard/block_padding.h"
 #include "softcard/envelope_format.h"
 #include "softcard/envelope_messages.h"
 #include "softcard/exports.h"

@@ -5,11 +5,12 @@
 #include "card/commands/key_slots.h"
 #include "card/containers/container_format.h"
 #include "card/containers/container_messages.h"
-#include "card/containers/padding.h"
-#include "card/containers/same_file.h"
 #include "card/exchange/result.h"
 #include "card/log/log_site.h"
 #include "crypto/secure_wipe.h"
+#include "filecrypt/base_name.h"
+#include "filecrypt/padding.h"
+#include "filecrypt/same_file.h"
 #include "platform/win32.h"
 
 namespace {

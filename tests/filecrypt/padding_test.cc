@@ -1,4 +1,4 @@
-#include "card/containers/padding.h"
+#include "filecrypt/padding.h"
 
 #include <gtest/gtest.h>
 
@@ -55,25 +55,6 @@ TEST(Pad80, RoundTripKeepsTrailingMarkerBytes) {
     pad_80(buffer.data(), &length, 16);
     unpad_80(buffer.data(), &length);
     EXPECT_EQ(length, sizeof data);
-}
-
-TEST(GetBaseName, TextAfterTheLastSeparator) {
-    struct Case {
-        const char* path;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"C:\\docs\\report.docx", "report.docx"},
-        {"E:/test_pt.docx", "test_pt.docx"},
-        {"a/b\\c", "c"},
-        {"dir/", ""},
-        {"plain.txt", "untouched"},  // no separator: out keeps what it held
-    };
-    for (const auto& c : cases) {
-        char out[64] = "untouched";
-        get_base_name(c.path, out);
-        EXPECT_STREQ(out, c.expected) << c.path;
-    }
 }
 
 }  // namespace

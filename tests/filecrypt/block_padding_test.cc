@@ -1,8 +1,8 @@
-#include "softcard/block_padding.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "filecrypt/padding.h"
 
 namespace {
 
