@@ -1,5 +1,4 @@
 // QeltEvEncFile and QeltEvDecFile: files to envelope files and back.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,7 +8,7 @@
 #include "crypto/secure_wipe.h"
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm4_xts_units.h"
-#include "filecrypt/padding.h"
+#include "filecrypt/block_loops.h"
 #include "filecrypt/same_file.h"
 #include "platform/win32.h"
 #include "softcard/envelope_format.h"
@@ -65,94 +64,53 @@ class RunBuffer {
     size_t size_;
 };
 
-// Each block is one XTS data unit with the all-zero tweak; a run of them shares one key set-up.
-void transform_blocks(const uint8_t* key, uint8_t* data, size_t blocks, bool encrypt) {
-    crypto_internal::sm4_xts_units(key, kZeroTweak, data, data, blocks, ENVELOPE_BLOCK_SIZE,
-                                   encrypt);
+// The envelope's transform: each block one XTS data unit under the file key with the all-zero
+// tweak, a run of them under one key set-up.
+struct XtsBlocks {
+    const uint8_t* key;
+    bool encrypt;
+};
+
+uint32_t xts_blocks(const void* context, uint8_t* data, size_t blocks) {
+    const XtsBlocks& xts = *static_cast<const XtsBlocks*>(context);
+    crypto_internal::sm4_xts_units(xts.key, kZeroTweak, data, data, blocks, ENVELOPE_BLOCK_SIZE,
+                                   xts.encrypt);
+    return SC_OK;
 }
 
-uint32_t encrypt_and_write(const uint8_t* key, uint8_t* data, size_t size, FILE* out) {
-    transform_blocks(key, data, size / ENVELOPE_BLOCK_SIZE, true);
-    if (!write_all(out, data, size)) {
-        std::printf(MSG_WRITE_CT_BLOCK_FAILED);
-        return SC_FAIL;
-    }
-    return SC_OK;
+BlockLoop envelope_loop(const XtsBlocks& xts) {
+    return {ENVELOPE_BLOCK_SIZE, ENVELOPE_RUN_SIZE / ENVELOPE_BLOCK_SIZE, {xts_blocks, &xts}};
 }
 
 // run holds ENVELOPE_RUN_SIZE bytes.
 uint32_t encrypt_blocks(const uint8_t* key, FILE* in, FILE* out, uint8_t* run) {
-    for (;;) {
-        const size_t got = std::fread(run, 1, ENVELOPE_RUN_SIZE, in);
-        if (got == ENVELOPE_RUN_SIZE) {
-            const uint32_t result = encrypt_and_write(key, run, got, out);
-            if (result != SC_OK) return result;
-            continue;
-        }
-        const size_t whole = got - got % ENVELOPE_BLOCK_SIZE;
-        if (std::ferror(in) || !std::feof(in)) {
-            // The whole blocks read before the fault are encrypted and written first.
-            if (whole > 0) {
-                const uint32_t result = encrypt_and_write(key, run, whole, out);
-                if (result != SC_OK) return result;
-            }
-            std::printf(MSG_PT_READ_FAILED);
-            return SC_FAIL;
-        }
-        // got is below the run, so the padded last block fits behind the whole ones.
-        uint32_t rest = static_cast<uint32_t>(got - whole);
-        PadIso7816(run + whole, &rest, ENVELOPE_BLOCK_SIZE);
-        const uint32_t result = encrypt_and_write(key, run, whole + ENVELOPE_BLOCK_SIZE, out);
-        if (result != SC_OK) return result;
-        // Buffered bytes that cannot reach the file (a full disk) fail the last block.
-        if (std::fflush(out) != 0) {
-            std::printf(MSG_WRITE_CT_BLOCK_FAILED);
-            return SC_FAIL;
-        }
-        return SC_OK;
-    }
+    const XtsBlocks xts = {key, true};
+    const BlockOutcome outcome = pad_and_transform_blocks(envelope_loop(xts), in, out, run);
+    if (outcome.failed == BlockStep::kNone) return SC_OK;
+    // The XTS of a run does not fail: a read or a write did.
+    std::printf(outcome.failed == BlockStep::kRead ? MSG_PT_READ_FAILED
+                                                   : MSG_WRITE_CT_BLOCK_FAILED);
+    return SC_FAIL;
 }
 
-// Decrypts blocks blocks, holding back the last one or two for the final cut at the 0x80 pad:
-// block i is written once block i + 1 is decrypted and at least one block follows that. Between
-// runs one decrypted block waits at the start of run, which holds ENVELOPE_RUN_SIZE bytes and one
-// block more.
+// run holds ENVELOPE_RUN_SIZE bytes and one block more.
 uint32_t decrypt_blocks(const uint8_t* key, uint64_t blocks, FILE* in, FILE* out, uint8_t* run) {
-    uint64_t decrypted = 0, written = 0;
-    // Writes the held blocks that the rule above lets go and moves the others to the start.
-    auto write_ready = [&](size_t held) -> bool {
-        const uint64_t ready_to = decrypted >= 2 ? std::min(decrypted - 1, blocks - 2) : 0;
-        const size_t ready = static_cast<size_t>(ready_to > written ? ready_to - written : 0);
-        if (ready > 0 && !write_all(out, run, ready * ENVELOPE_BLOCK_SIZE)) return false;
-        written += ready;
-        std::memmove(run, run + ready * ENVELOPE_BLOCK_SIZE, (held - ready) * ENVELOPE_BLOCK_SIZE);
-        return true;
-    };
-    while (decrypted < blocks) {
-        const size_t held = static_cast<size_t>(decrypted - written);
-        const size_t want = static_cast<size_t>(
-            std::min<uint64_t>(blocks - decrypted, ENVELOPE_RUN_SIZE / ENVELOPE_BLOCK_SIZE));
-        uint8_t* at = run + held * ENVELOPE_BLOCK_SIZE;
-        const size_t got = std::fread(at, 1, want * ENVELOPE_BLOCK_SIZE, in);
-        const size_t whole = got / ENVELOPE_BLOCK_SIZE;
-        transform_blocks(key, at, whole, false);
-        decrypted += whole;
-        if (!write_ready(held + whole)) {
+    const XtsBlocks xts = {key, false};
+    const BlockOutcome outcome =
+        transform_and_unpad_blocks(envelope_loop(xts), blocks, in, out, run);
+    switch (outcome.failed) {
+        case BlockStep::kNone:
+            return SC_OK;
+        case BlockStep::kRead:
+            std::printf(MSG_CT_READ_FAILED, static_cast<int>(outcome.count));
+            return SC_DEC_READ;
+        case BlockStep::kWrite:
             std::printf(MSG_WRITE_PT_BLOCK_FAILED);
             return SC_DEC_BLOCK_WRITE;
-        }
-        if (whole < want) {
-            std::printf(MSG_CT_READ_FAILED, static_cast<int>(got % ENVELOPE_BLOCK_SIZE));
-            return SC_DEC_READ;
-        }
+        default:  // the final write: the XTS of a run does not fail
+            std::printf(MSG_WRITE_FINAL_FAILED);
+            return SC_DEC_FINAL_WRITE;
     }
-    uint32_t final_size = static_cast<uint32_t>(decrypted - written) * ENVELOPE_BLOCK_SIZE;
-    unpad_80(run, &final_size);
-    if (!write_all(out, run, final_size) || std::fflush(out) != 0) {
-        std::printf(MSG_WRITE_FINAL_FAILED);
-        return SC_DEC_FINAL_WRITE;
-    }
-    return SC_OK;
 }
 
 }  // namespace
