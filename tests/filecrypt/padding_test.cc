@@ -57,4 +57,61 @@ TEST(Pad80, RoundTripKeepsTrailingMarkerBytes) {
     EXPECT_EQ(length, sizeof data);
 }
 
+TEST(PadIso7816, MarkerThenZerosAWholeBlockWhenAligned) {
+    const PadCase cases[] = {
+        {0, 512, 512}, {1, 512, 512}, {511, 512, 512}, {512, 512, 1024}, {700, 512, 1024}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buffer(c.padded, 0xAB);
+        uint32_t length = c.length;
+        EXPECT_EQ(PadIso7816(buffer.data(), &length, c.block), c.padded) << c.length;
+        EXPECT_EQ(length, c.padded) << c.length;
+        EXPECT_EQ(buffer[c.length], 0x80);
+        for (uint32_t i = c.length + 1; i < c.padded; ++i) ASSERT_EQ(buffer[i], 0) << i;
+        for (uint32_t i = 0; i < c.length; ++i) ASSERT_EQ(buffer[i], 0xAB) << i;
+    }
+}
+
+TEST(PadPkcs7, CountBytesOfTheCount) {
+    struct Case {
+        uint32_t length;
+        uint32_t padded;
+        uint8_t value;  // of every byte appended
+    };
+    const Case cases[] = {
+        {0, 16, 0x10}, {1, 16, 0x0F}, {15, 16, 0x01}, {16, 32, 0x10}, {17, 32, 0x0F}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buffer(c.padded, 0xAB);
+        uint32_t length = c.length;
+        EXPECT_EQ(PadPkcs7(buffer.data(), &length, 16), c.padded) << c.length;
+        EXPECT_EQ(length, c.padded) << c.length;
+        for (uint32_t i = 0; i < c.length; ++i) ASSERT_EQ(buffer[i], 0xAB) << i;
+        for (uint32_t i = c.length; i < c.padded; ++i) ASSERT_EQ(buffer[i], c.value) << i;
+    }
+}
+
+TEST(UnpadPkcs7, RemovesAndZeroesThePadding) {
+    std::vector<uint8_t> buffer = {1, 2, 3, 4, 4, 4, 4};
+    uint32_t n = 7;
+    ASSERT_EQ(UnpadPkcs7(buffer.data(), &n), 0);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0}));
+}
+
+// A count of 0, above the block or above the length is refused without touching anything.
+TEST(UnpadPkcs7, RefusesBadCounts) {
+    const std::vector<std::vector<uint8_t>> cases = {
+        {1, 2, 0}, {5, 5, 17}, {3, 3}, {}, {0xFF},
+    };
+    for (const auto& original : cases) {
+        // A guard byte behind the buffer shows any write outside it.
+        std::vector<uint8_t> buffer = original;
+        buffer.push_back(0x5A);
+        uint32_t n = static_cast<uint32_t>(original.size());
+        EXPECT_EQ(UnpadPkcs7(buffer.data(), &n), -1);
+        EXPECT_EQ(n, original.size());
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end() - 1), original);
+        EXPECT_EQ(buffer.back(), 0x5A);
+    }
+}
+
 }  // namespace
