@@ -116,100 +116,100 @@ uint32_t decrypt_blocks(const uint8_t* key, uint64_t blocks, FILE* in, FILE* out
 }  // namespace
 
 KELVANE_EXPORT uint32_t QeltEvEncFile(const uint8_t* pke, const char* ptFileName,
-                                      const char* ctFileName) try {
-    if (!pke || !envelope_path_ok(ptFileName) || !envelope_path_ok(ctFileName)) return SC_ARG;
-    const uint32_t checked = check_card_login_and_binding();
-    if (checked != SC_OK) return checked;
-    if (same_file(ptFileName, ctFileName)) return SC_FAIL;
+                                      const char* ctFileName) {
+    return guarded_softcard_steps([&] {
+        if (!pke || !envelope_path_ok(ptFileName) || !envelope_path_ok(ctFileName)) return SC_ARG;
+        const uint32_t checked = check_card_login_and_binding();
+        if (checked != SC_OK) return checked;
+        if (same_file(ptFileName, ctFileName)) return SC_FAIL;
 
-    uint8_t key[ENVELOPE_FILE_KEY_SIZE];
-    WipeOnExit wipe(key);
-    if (get_random(key, sizeof key) != 0) return SC_FAIL;
-    uint8_t csk[ENVELOPE_CSK_SIZE];
-    if (sm2_encrypt(pke, key, sizeof key, csk, nullptr) != 0) return SC_FAIL;
+        uint8_t key[ENVELOPE_FILE_KEY_SIZE];
+        WipeOnExit wipe(key);
+        if (get_random(key, sizeof key) != 0) return SC_FAIL;
+        uint8_t csk[ENVELOPE_CSK_SIZE];
+        if (sm2_encrypt(pke, key, sizeof key, csk, nullptr) != 0) return SC_FAIL;
 
-    RunBuffer run(ENVELOPE_RUN_SIZE);
-    if (!run.get()) return SC_FAIL;
-    ScopedFile in(ptFileName, "rb");
-    if (!in.get()) {
-        std::printf(MSG_PT_OPEN_FAILED);
-        return SC_FAIL;
-    }
-    ScopedFile out(ctFileName, "wb");
-    if (!out.get()) {
-        std::printf(MSG_CT_OPEN_FAILED);
-        return SC_FAIL;
-    }
-    if (!write_all(out.get(), pke, ENVELOPE_PKE_SIZE)) {
-        std::printf(MSG_WRITE_PKE_FAILED);
-        return SC_FAIL;
-    }
-    if (!write_all(out.get(), csk, sizeof csk)) {
-        std::printf(MSG_WRITE_CSK_FAILED);
-        return SC_FAIL;
-    }
-    return encrypt_blocks(key, in.get(), out.get(), run.get());
-} catch (...) {
-    return SC_FAIL;
+        RunBuffer run(ENVELOPE_RUN_SIZE);
+        if (!run.get()) return SC_FAIL;
+        ScopedFile in(ptFileName, "rb");
+        if (!in.get()) {
+            std::printf(MSG_PT_OPEN_FAILED);
+            return SC_FAIL;
+        }
+        ScopedFile out(ctFileName, "wb");
+        if (!out.get()) {
+            std::printf(MSG_CT_OPEN_FAILED);
+            return SC_FAIL;
+        }
+        if (!write_all(out.get(), pke, ENVELOPE_PKE_SIZE)) {
+            std::printf(MSG_WRITE_PKE_FAILED);
+            return SC_FAIL;
+        }
+        if (!write_all(out.get(), csk, sizeof csk)) {
+            std::printf(MSG_WRITE_CSK_FAILED);
+            return SC_FAIL;
+        }
+        return encrypt_blocks(key, in.get(), out.get(), run.get());
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltEvDecFile(const char* ctFileName, const char* ptFileName) try {
-    if (!envelope_path_ok(ctFileName) || !envelope_path_ok(ptFileName)) return SC_ARG;
-    const uint32_t checked = check_card_login_and_binding();
-    if (checked != SC_OK) return checked;
-    if (same_file(ctFileName, ptFileName)) return SC_FAIL;
+KELVANE_EXPORT uint32_t QeltEvDecFile(const char* ctFileName, const char* ptFileName) {
+    return guarded_softcard_steps([&] {
+        if (!envelope_path_ok(ctFileName) || !envelope_path_ok(ptFileName)) return SC_ARG;
+        const uint32_t checked = check_card_login_and_binding();
+        if (checked != SC_OK) return checked;
+        if (same_file(ctFileName, ptFileName)) return SC_FAIL;
 
-    RunBuffer run(ENVELOPE_RUN_SIZE + ENVELOPE_BLOCK_SIZE);
-    if (!run.get()) return SC_FAIL;
-    ScopedFile out(ptFileName, "wb");
-    if (!out.get()) {
-        std::printf(MSG_PT_OPEN_FAILED);
-        return SC_FAIL;
-    }
-    ScopedFile in(ctFileName, "rb");
-    if (!in.get()) {
-        std::printf(MSG_CT_OPEN_FAILED);
-        return SC_FAIL;
-    }
-    const int64_t length = file_length(in.get());
-    if (length < ENVELOPE_HEADER_SIZE ||
-        (length - ENVELOPE_HEADER_SIZE) % ENVELOPE_BLOCK_SIZE != 0) {
-        std::printf(MSG_CT_LENGTH_WRONG);
-        return SC_FAIL;
-    }
-    std::rewind(in.get());
-    uint8_t pke[ENVELOPE_PKE_SIZE];
-    if (std::fread(pke, 1, sizeof pke, in.get()) != sizeof pke) {
-        std::printf(MSG_READ_PKE_FAILED);
-        return SC_FAIL;
-    }
-    uint8_t csk[ENVELOPE_CSK_SIZE];
-    if (std::fread(csk, 1, sizeof csk, in.get()) != sizeof csk) {
-        std::printf(MSG_READ_CSK_FAILED);
-        return SC_FAIL;
-    }
-    DerivedKeyPairs pairs;
-    WipeOnExit wipe_pairs(pairs);
-    const uint32_t derived = get_dkp(&pairs);
-    if (derived != SC_OK) {
-        std::printf("get_dkp err\n");
-        return derived;
-    }
-    if (std::memcmp(pke, pairs.enc_public, sizeof pke) != 0) {
-        std::printf(MSG_PKE_MISMATCH);
-        return SC_FAIL;
-    }
-    uint8_t key[ENVELOPE_FILE_KEY_SIZE];
-    WipeOnExit wipe_key(key);
-    uint32_t key_length = 0;
-    if (sm2_decrypt(pairs.enc_private, csk, sizeof csk, key, &key_length) != 0 ||
-        key_length != sizeof key) {
-        std::printf("sm2_decrypt err\n");
-        return SC_FAIL;
-    }
-    const uint64_t blocks =
-        static_cast<uint64_t>(length - ENVELOPE_HEADER_SIZE) / ENVELOPE_BLOCK_SIZE;
-    return decrypt_blocks(key, blocks, in.get(), out.get(), run.get());
-} catch (...) {
-    return SC_FAIL;
+        RunBuffer run(ENVELOPE_RUN_SIZE + ENVELOPE_BLOCK_SIZE);
+        if (!run.get()) return SC_FAIL;
+        ScopedFile out(ptFileName, "wb");
+        if (!out.get()) {
+            std::printf(MSG_PT_OPEN_FAILED);
+            return SC_FAIL;
+        }
+        ScopedFile in(ctFileName, "rb");
+        if (!in.get()) {
+            std::printf(MSG_CT_OPEN_FAILED);
+            return SC_FAIL;
+        }
+        const int64_t length = file_length(in.get());
+        if (length < ENVELOPE_HEADER_SIZE ||
+            (length - ENVELOPE_HEADER_SIZE) % ENVELOPE_BLOCK_SIZE != 0) {
+            std::printf(MSG_CT_LENGTH_WRONG);
+            return SC_FAIL;
+        }
+        std::rewind(in.get());
+        uint8_t pke[ENVELOPE_PKE_SIZE];
+        if (std::fread(pke, 1, sizeof pke, in.get()) != sizeof pke) {
+            std::printf(MSG_READ_PKE_FAILED);
+            return SC_FAIL;
+        }
+        uint8_t csk[ENVELOPE_CSK_SIZE];
+        if (std::fread(csk, 1, sizeof csk, in.get()) != sizeof csk) {
+            std::printf(MSG_READ_CSK_FAILED);
+            return SC_FAIL;
+        }
+        DerivedKeyPairs pairs;
+        WipeOnExit wipe_pairs(pairs);
+        const uint32_t derived = get_dkp(&pairs);
+        if (derived != SC_OK) {
+            std::printf("get_dkp err\n");
+            return derived;
+        }
+        if (std::memcmp(pke, pairs.enc_public, sizeof pke) != 0) {
+            std::printf(MSG_PKE_MISMATCH);
+            return SC_FAIL;
+        }
+        uint8_t key[ENVELOPE_FILE_KEY_SIZE];
+        WipeOnExit wipe_key(key);
+        uint32_t key_length = 0;
+        if (sm2_decrypt(pairs.enc_private, csk, sizeof csk, key, &key_length) != 0 ||
+            key_length != sizeof key) {
+            std::printf("sm2_decrypt err\n");
+            return SC_FAIL;
+        }
+        const uint64_t blocks =
+            static_cast<uint64_t>(length - ENVELOPE_HEADER_SIZE) / ENVELOPE_BLOCK_SIZE;
+        return decrypt_blocks(key, blocks, in.get(), out.get(), run.get());
+    });
 }

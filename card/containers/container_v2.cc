@@ -136,31 +136,31 @@ uint32_t read_container(const char* pin, const char* ct_path, const char* pt_pat
 }  // namespace
 
 KELVANE_EXPORT uint32_t QeltEvEncFile_V2(const char* pin, const char* ptFileName,
-                                         const char* ctFileName) try {
+                                         const char* ctFileName) {
     const LogSite site = LOG_SITE;
-    LOG_NOTE(site, "enc start");
-    if (!arguments_ok(pin, ptFileName, ctFileName)) return invalid_argument(site);
-    Call call(site);
-    const uint32_t result = call.end(
-        guarded_steps(site, [&] { return write_container(pin, ptFileName, ctFileName, call); }),
-        ctFileName);
-    LOG_NOTE(site, "enc over");
-    return result;
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        LOG_NOTE(site, "enc start");
+        if (!arguments_ok(pin, ptFileName, ctFileName)) return invalid_argument(site);
+        Call call(site);
+        const uint32_t result = call.end(
+            guarded_steps(site, [&] { return write_container(pin, ptFileName, ctFileName, call); }),
+            ctFileName);
+        LOG_NOTE(site, "enc over");
+        return result;
+    });
 }
 
 KELVANE_EXPORT uint32_t QeltEvDecFile_V2(const char* pin, const char* ctFileName,
-                                         const char* ptFileName) try {
+                                         const char* ptFileName) {
     const LogSite site = LOG_SITE;
-    LOG_NOTE(site, "dec start");
-    if (!arguments_ok(pin, ctFileName, ptFileName)) return invalid_argument(site);
-    Call call(site);
-    const uint32_t result = call.end(
-        guarded_steps(site, [&] { return read_container(pin, ctFileName, ptFileName, call); }),
-        ptFileName);
-    LOG_NOTE(site, "dec over");
-    return result;
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        LOG_NOTE(site, "dec start");
+        if (!arguments_ok(pin, ctFileName, ptFileName)) return invalid_argument(site);
+        Call call(site);
+        const uint32_t result = call.end(
+            guarded_steps(site, [&] { return read_container(pin, ctFileName, ptFileName, call); }),
+            ptFileName);
+        LOG_NOTE(site, "dec over");
+        return result;
+    });
 }
