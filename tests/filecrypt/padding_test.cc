@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -13,18 +14,29 @@ struct PadCase {
     uint32_t padded;
 };
 
-TEST(Pad80, PadsToTheNextBlockAWholeBlockWhenAligned) {
-    const PadCase cases[] = {{0, 4096, 4096},    {1, 4096, 4096}, {4095, 4096, 4096},
-                             {4096, 4096, 8192}, {5, 16, 16},     {16, 16, 32}};
+// Pads every case with pad(buffer, &length, block) and checks the length, the marker, the zeros
+// behind it and the bytes before it.
+template <class Pad>
+void expect_80_padding(std::initializer_list<PadCase> cases, Pad pad) {
     for (const auto& c : cases) {
         std::vector<uint8_t> buffer(c.padded, 0xAA);
         uint32_t length = c.length;
-        pad_80(buffer.data(), &length, c.block);
+        pad(buffer.data(), &length, c.block);
         EXPECT_EQ(length, c.padded) << c.length;
         EXPECT_EQ(buffer[c.length], 0x80);
         for (uint32_t i = c.length + 1; i < c.padded; ++i) ASSERT_EQ(buffer[i], 0) << i;
         for (uint32_t i = 0; i < c.length; ++i) ASSERT_EQ(buffer[i], 0xAA) << i;
     }
+}
+
+TEST(Pad80, PadsToTheNextBlockAWholeBlockWhenAligned) {
+    expect_80_padding({{0, 4096, 4096},
+                       {1, 4096, 4096},
+                       {4095, 4096, 4096},
+                       {4096, 4096, 8192},
+                       {5, 16, 16},
+                       {16, 16, 32}},
+                      pad_80);
 }
 
 TEST(Unpad80, CutsAtTheLastMarker) {
@@ -58,17 +70,12 @@ TEST(Pad80, RoundTripKeepsTrailingMarkerBytes) {
 }
 
 TEST(PadIso7816, MarkerThenZerosAWholeBlockWhenAligned) {
-    const PadCase cases[] = {
-        {0, 512, 512}, {1, 512, 512}, {511, 512, 512}, {512, 512, 1024}, {700, 512, 1024}};
-    for (const auto& c : cases) {
-        std::vector<uint8_t> buffer(c.padded, 0xAB);
-        uint32_t length = c.length;
-        EXPECT_EQ(PadIso7816(buffer.data(), &length, c.block), c.padded) << c.length;
-        EXPECT_EQ(length, c.padded) << c.length;
-        EXPECT_EQ(buffer[c.length], 0x80);
-        for (uint32_t i = c.length + 1; i < c.padded; ++i) ASSERT_EQ(buffer[i], 0) << i;
-        for (uint32_t i = 0; i < c.length; ++i) ASSERT_EQ(buffer[i], 0xAB) << i;
-    }
+    expect_80_padding(
+        {{0, 512, 512}, {1, 512, 512}, {511, 512, 512}, {512, 512, 1024}, {700, 512, 1024}},
+        [](uint8_t* buffer, uint32_t* length, uint32_t block) {
+            const uint32_t padded = PadIso7816(buffer, length, block);
+            EXPECT_EQ(padded, *length);
+        });
 }
 
 TEST(PadPkcs7, CountBytesOfTheCount) {
