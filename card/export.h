@@ -5,3 +5,14 @@
 #pragma once
 
 #define KELVANE_EXPORT extern "C"
+
+// An export's body: steps() gives the export's result, and an exception that leaves them gives
+// on_exception() in its place, so that none crosses the C boundary. on_exception must not throw.
+template <class OnException, class Steps>
+auto guarded_export(OnException&& on_exception, Steps&& steps) noexcept -> decltype(steps()) {
+    try {
+        return steps();
+    } catch (...) {
+        return on_exception();
+    }
+}

@@ -15,7 +15,8 @@ set(top_layers
   "wire"                      # the layouts user-mode and kernel code both send (header-only)
   "platform"                  # the Windows surface on Linux and the simulated machine
   "crypto"                    # Pemra's algorithms (random bytes from the platform)
-  "pemra usb driver oracles"
+  "pemra usb driver oracles filecrypt"  # filecrypt: what both builds of Kelvane share in their
+                                        # file functions
   "card sim"                  # the device build of Kelvane; the card's firmware model
   "volume"
   "softcard"

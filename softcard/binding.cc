@@ -83,48 +83,48 @@ uint32_t RemoveBoundMac(const uint8_t* mac) {
     return SC_MAC_NOT_LISTED;
 }
 
-KELVANE_EXPORT uint32_t QeltBindCurMac() try {
-    const uint32_t checked = CheckCardState();
-    if (checked != SC_OK) return checked;
-    CardSession& session = card_session();
-    if (!session.loggedIn) return SC_NOT_LOGGED_IN;
-    if (session.bound) return SC_ALREADY_BOUND;
-    uint8_t mac[MAC_ADDRESS_SIZE];
-    if (GetMac(mac) != 0) return SC_MAC_UNREADABLE;
-    return AddBoundMac(mac);
-} catch (...) {
-    return SC_FAIL;
+KELVANE_EXPORT uint32_t QeltBindCurMac() {
+    return guarded_softcard_steps([&] {
+        const uint32_t checked = CheckCardState();
+        if (checked != SC_OK) return checked;
+        CardSession& session = card_session();
+        if (!session.loggedIn) return SC_NOT_LOGGED_IN;
+        if (session.bound) return SC_ALREADY_BOUND;
+        uint8_t mac[MAC_ADDRESS_SIZE];
+        if (GetMac(mac) != 0) return SC_MAC_UNREADABLE;
+        return AddBoundMac(mac);
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltUnbindMac(const uint8_t* mac) try {
-    if (!mac) return SC_ARG;
-    const uint32_t checked = check_usable_and_logged_in();
-    if (checked != SC_OK) return checked;
-    return RemoveBoundMac(mac);
-} catch (...) {
-    return SC_FAIL;
+KELVANE_EXPORT uint32_t QeltUnbindMac(const uint8_t* mac) {
+    return guarded_softcard_steps([&] {
+        if (!mac) return SC_ARG;
+        const uint32_t checked = check_usable_and_logged_in();
+        if (checked != SC_OK) return checked;
+        return RemoveBoundMac(mac);
+    });
 }
 
 KELVANE_EXPORT uint32_t QeltQueryBindedMac(uint32_t* curBindIndex, uint32_t* hasBindCnt,
-                                           uint32_t* leftBindCnt, uint8_t* hasBindMac) try {
-    if (!curBindIndex || !hasBindCnt || !leftBindCnt || !hasBindMac) return SC_ARG;
-    const uint32_t checked = check_usable_and_logged_in();
-    if (checked != SC_OK) return checked;
-    CardRecord record;
-    WipeOnExit wipe(record);
-    const uint32_t result = read_card_record(&record);
-    if (result != SC_OK) return result;
-    uint32_t used = 0;
-    for (const BindSlot& slot : record.slots) {
-        if (slot.used != 1) continue;
-        std::memcpy(hasBindMac + used * MAC_ADDRESS_SIZE, slot.mac, MAC_ADDRESS_SIZE);
-        ++used;
-    }
-    const int64_t left = static_cast<int64_t>(record.bind_allowed) - used;
-    *curBindIndex = card_session().curBindIndex;
-    *hasBindCnt = used;
-    *leftBindCnt = left > 0 ? static_cast<uint32_t>(left) : 0;
-    return SC_OK;
-} catch (...) {
-    return SC_FAIL;
+                                           uint32_t* leftBindCnt, uint8_t* hasBindMac) {
+    return guarded_softcard_steps([&] {
+        if (!curBindIndex || !hasBindCnt || !leftBindCnt || !hasBindMac) return SC_ARG;
+        const uint32_t checked = check_usable_and_logged_in();
+        if (checked != SC_OK) return checked;
+        CardRecord record;
+        WipeOnExit wipe(record);
+        const uint32_t result = read_card_record(&record);
+        if (result != SC_OK) return result;
+        uint32_t used = 0;
+        for (const BindSlot& slot : record.slots) {
+            if (slot.used != 1) continue;
+            std::memcpy(hasBindMac + used * MAC_ADDRESS_SIZE, slot.mac, MAC_ADDRESS_SIZE);
+            ++used;
+        }
+        const int64_t left = static_cast<int64_t>(record.bind_allowed) - used;
+        *curBindIndex = card_session().curBindIndex;
+        *hasBindCnt = used;
+        *leftBindCnt = left > 0 ? static_cast<uint32_t>(left) : 0;
+        return SC_OK;
+    });
 }

@@ -5,7 +5,7 @@
 #include "crypto/random.h"
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm4.h"
-#include "softcard/block_padding.h"
+#include "filecrypt/padding.h"
 #include "softcard/envelope_format.h"
 #include "softcard/keys.h"
 #include "softcard/result.h"

@@ -54,49 +54,48 @@ uint32_t logged_in_key_pairs(DerivedKeyPairs* pairs) {
 
 }  // namespace
 
-KELVANE_EXPORT uint32_t QeltImportKey(const uint8_t* ciphertext, int32_t length) try {
-    if (!ciphertext || length != static_cast<int32_t>(IMPORT_SIZE)) return SC_ARG;
-    DerivedKeyPairs pairs;
-    WipeOnExit wipe_pairs(pairs);
-    const uint32_t result = logged_in_key_pairs(&pairs);
-    if (result != SC_OK) return result;
-    uint8_t key[STORE_VOLUME_KEY_SIZE];
-    WipeOnExit wipe_key(key);
-    uint32_t key_length = 0;
-    if (sm2_decrypt(pairs.enc_private, ciphertext, IMPORT_SIZE, key, &key_length) != 0 ||
-        key_length != sizeof key)
-        return SC_FAIL;
-    return StoreVolumeKey(key);
-} catch (...) {
-    return SC_FAIL;
+KELVANE_EXPORT uint32_t QeltImportKey(const uint8_t* ciphertext, int32_t length) {
+    return guarded_softcard_steps([&] {
+        if (!ciphertext || length != static_cast<int32_t>(IMPORT_SIZE)) return SC_ARG;
+        DerivedKeyPairs pairs;
+        WipeOnExit wipe_pairs(pairs);
+        const uint32_t result = logged_in_key_pairs(&pairs);
+        if (result != SC_OK) return result;
+        uint8_t key[STORE_VOLUME_KEY_SIZE];
+        WipeOnExit wipe_key(key);
+        uint32_t key_length = 0;
+        if (sm2_decrypt(pairs.enc_private, ciphertext, IMPORT_SIZE, key, &key_length) != 0 ||
+            key_length != sizeof key)
+            return SC_FAIL;
+        return StoreVolumeKey(key);
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltExportPubkeys(uint8_t* sign_public_key, uint8_t* enc_public_key) try {
-    if (!sign_public_key || !enc_public_key) return SC_ARG;
-    DerivedKeyPairs pairs;
-    WipeOnExit wipe(pairs);
-    const uint32_t result = logged_in_key_pairs(&pairs);
-    if (result != SC_OK) return result;
-    std::memcpy(sign_public_key, pairs.sign_public, sizeof pairs.sign_public);
-    std::memcpy(enc_public_key, pairs.enc_public, sizeof pairs.enc_public);
-    return SC_OK;
-} catch (...) {
-    return SC_FAIL;
+KELVANE_EXPORT uint32_t QeltExportPubkeys(uint8_t* sign_public_key, uint8_t* enc_public_key) {
+    return guarded_softcard_steps([&] {
+        if (!sign_public_key || !enc_public_key) return SC_ARG;
+        DerivedKeyPairs pairs;
+        WipeOnExit wipe(pairs);
+        const uint32_t result = logged_in_key_pairs(&pairs);
+        if (result != SC_OK) return result;
+        std::memcpy(sign_public_key, pairs.sign_public, sizeof pairs.sign_public);
+        std::memcpy(enc_public_key, pairs.enc_public, sizeof pairs.enc_public);
+        return SC_OK;
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltSm2SignIn(const uint8_t* message, int32_t length,
-                                      uint8_t* signature) try {
-    if (!message || length <= 0 || !signature) return SC_ARG;
-    DerivedKeyPairs pairs;
-    WipeOnExit wipe(pairs);
-    const uint32_t result = logged_in_key_pairs(&pairs);
-    if (result != SC_OK) return result;
-    uint8_t produced[SM2_SIGNATURE_SIZE];
-    if (sm2_sign(pairs.sign_private, pairs.sign_public, message, static_cast<uint32_t>(length),
-                 produced) != 0)
-        return SC_FAIL;
-    std::memcpy(signature, produced, sizeof produced);
-    return SC_OK;
-} catch (...) {
-    return SC_FAIL;
+KELVANE_EXPORT uint32_t QeltSm2SignIn(const uint8_t* message, int32_t length, uint8_t* signature) {
+    return guarded_softcard_steps([&] {
+        if (!message || length <= 0 || !signature) return SC_ARG;
+        DerivedKeyPairs pairs;
+        WipeOnExit wipe(pairs);
+        const uint32_t result = logged_in_key_pairs(&pairs);
+        if (result != SC_OK) return result;
+        uint8_t produced[SM2_SIGNATURE_SIZE];
+        if (sm2_sign(pairs.sign_private, pairs.sign_public, message, static_cast<uint32_t>(length),
+                     produced) != 0)
+            return SC_FAIL;
+        std::memcpy(signature, produced, sizeof produced);
+        return SC_OK;
+    });
 }

@@ -299,13 +299,14 @@ void test_bind() {
     finish(run_bind(), "test_bind OK!\n\n", "test_bind FAIL!\n\n");
 }
 
-KELVANE_EXPORT void test() try {
-    test_sm2();
-    test_ev();
-    test_lock();
-    test_reset_pin();
-    test_bind();
-    std::fflush(stdout);
-} catch (...) {
-    std::fflush(stdout);
+KELVANE_EXPORT void test() {
+    guarded_export([] { std::fflush(stdout); },
+                   [] {
+                       test_sm2();
+                       test_ev();
+                       test_lock();
+                       test_reset_pin();
+                       test_bind();
+                       std::fflush(stdout);
+                   });
 }

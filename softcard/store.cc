@@ -39,18 +39,18 @@ bool record_locked(const CardRecord& record) {
     return record.retries_left <= 0;
 }
 
-KELVANE_EXPORT uint32_t init_cfg() try {
-    CardRecord record{};
-    WipeOnExit wipe(record);
-    if (get_random(record.seed, sizeof record.seed) != 0) return SC_FAIL;
-    record.pin_length = static_cast<int32_t>(std::strlen(kDefaultPin));
-    std::memcpy(record.pin, kDefaultPin, std::strlen(kDefaultPin));
-    std::memcpy(record.admin_key, kAdminPublicKey, sizeof record.admin_key);
-    record.retries_left = PIN_TRIES;
-    record.bind_allowed = BIND_SLOTS_ALLOWED;
-    return write_card_record(record);
-} catch (...) {
-    return SC_FAIL;
+KELVANE_EXPORT uint32_t init_cfg() {
+    return guarded_softcard_steps([&] {
+        CardRecord record{};
+        WipeOnExit wipe(record);
+        if (get_random(record.seed, sizeof record.seed) != 0) return SC_FAIL;
+        record.pin_length = static_cast<int32_t>(std::strlen(kDefaultPin));
+        std::memcpy(record.pin, kDefaultPin, std::strlen(kDefaultPin));
+        std::memcpy(record.admin_key, kAdminPublicKey, sizeof record.admin_key);
+        record.retries_left = PIN_TRIES;
+        record.bind_allowed = BIND_SLOTS_ALLOWED;
+        return write_card_record(record);
+    });
 }
 
 uint32_t CheckCardState() {

@@ -47,48 +47,48 @@ uint32_t signed_challenge_command(LogSite site, uint32_t code, const uint8_t* ch
 
 }  // namespace
 
-KELVANE_EXPORT uint32_t QeltGetChallengeCode(uint8_t* challenge) try {
-    if (!challenge) return invalid_argument(LOG_SITE);
-    return card_exchange(LOG_SITE, kGetChallenge, kNoPayload, [&](const uint8_t* response) {
-        std::memcpy(challenge, response + kChallengeOffset, CHALLENGE_SIZE);
+KELVANE_EXPORT uint32_t QeltGetChallengeCode(uint8_t* challenge) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!challenge) return invalid_argument(LOG_SITE);
+        return card_exchange(LOG_SITE, kGetChallenge, kNoPayload, [&](const uint8_t* response) {
+            std::memcpy(challenge, response + kChallengeOffset, CHALLENGE_SIZE);
+        });
     });
-} catch (...) {
-    return out_of_memory(LOG_SITE);
 }
 
 KELVANE_EXPORT uint32_t QeltUnlockCard(const uint8_t* challenge, const uint8_t* extra,
-                                       const uint8_t* signature) try {
-    if (!challenge || !extra || !signature) return invalid_argument(LOG_SITE);
-    return signed_challenge_command(LOG_SITE, CMD_UNLOCK_CARD, challenge, extra, signature);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+                                       const uint8_t* signature) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!challenge || !extra || !signature) return invalid_argument(LOG_SITE);
+        return signed_challenge_command(LOG_SITE, CMD_UNLOCK_CARD, challenge, extra, signature);
+    });
 }
 
 KELVANE_EXPORT uint32_t QeltZeroSetCard(const uint8_t* challenge, const uint8_t* extra,
-                                        const uint8_t* signature) try {
-    if (!challenge || !extra || !signature) return invalid_argument(LOG_SITE);
-    return signed_challenge_command(LOG_SITE, CMD_ZERO_SET_CARD, challenge, extra, signature);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+                                        const uint8_t* signature) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!challenge || !extra || !signature) return invalid_argument(LOG_SITE);
+        return signed_challenge_command(LOG_SITE, CMD_ZERO_SET_CARD, challenge, extra, signature);
+    });
 }
 
 KELVANE_EXPORT uint32_t QeltResetPin(const uint8_t* challenge, const uint8_t* extra,
-                                     const uint8_t* newPin, const uint8_t* signature) try {
-    if (!challenge || !extra || !newPin || !signature) return invalid_argument(LOG_SITE);
-    // The PIN's length up to its NUL, looked for only within the 17-byte field.
-    const void* nul = std::memchr(newPin, 0, PIN_FIELD_SIZE);
-    const size_t length =
-        nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - newPin) : PIN_FIELD_SIZE;
-    if (length < PIN_MIN_LENGTH || length > PIN_MAX_LENGTH) return invalid_argument(LOG_SITE);
-    return card_exchange(
-        LOG_SITE, kResetPin,
-        [&](uint8_t* request) {
-            std::memcpy(request + kChallengeOffset, challenge, CHALLENGE_SIZE);
-            std::memcpy(request + kResetPinFieldOffset, newPin, PIN_FIELD_SIZE);
-            std::memcpy(request + kResetExtraOffset, extra, EXTRA_SIZE);
-            std::memcpy(request + kResetSignatureOffset, signature, SM2_SIGNATURE_SIZE);
-        },
-        kNoOutputs);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+                                     const uint8_t* newPin, const uint8_t* signature) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!challenge || !extra || !newPin || !signature) return invalid_argument(LOG_SITE);
+        // The PIN's length up to its NUL, looked for only within the 17-byte field.
+        const void* nul = std::memchr(newPin, 0, PIN_FIELD_SIZE);
+        const size_t length =
+            nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - newPin) : PIN_FIELD_SIZE;
+        if (length < PIN_MIN_LENGTH || length > PIN_MAX_LENGTH) return invalid_argument(LOG_SITE);
+        return card_exchange(
+            LOG_SITE, kResetPin,
+            [&](uint8_t* request) {
+                std::memcpy(request + kChallengeOffset, challenge, CHALLENGE_SIZE);
+                std::memcpy(request + kResetPinFieldOffset, newPin, PIN_FIELD_SIZE);
+                std::memcpy(request + kResetExtraOffset, extra, EXTRA_SIZE);
+                std::memcpy(request + kResetSignatureOffset, signature, SM2_SIGNATURE_SIZE);
+            },
+            kNoOutputs);
+    });
 }

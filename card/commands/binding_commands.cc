@@ -34,36 +34,36 @@ uint32_t mac_command(LogSite site, uint32_t code, const uint8_t* mac) {
 
 }  // namespace
 
-KELVANE_EXPORT uint32_t QeltBindCurMac() try {
-    // The address is looked up before the lock is taken.
-    uint8_t mac[MAC_ADDRESS_SIZE] = {};
-    const int32_t found = GetMac(mac);
-    if (found != 0) {
-        LOG_FAILURE(LOG_SITE, "GetMac err[%d]", found);
-        return CARD_MAC_UNREADABLE;
-    }
-    return mac_command(LOG_SITE, CMD_BIND_CUR_MAC, mac);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+KELVANE_EXPORT uint32_t QeltBindCurMac() {
+    return guarded_steps(LOG_SITE, [&] {
+        // The address is looked up before the lock is taken.
+        uint8_t mac[MAC_ADDRESS_SIZE] = {};
+        const int32_t found = GetMac(mac);
+        if (found != 0) {
+            LOG_FAILURE(LOG_SITE, "GetMac err[%d]", found);
+            return CARD_MAC_UNREADABLE;
+        }
+        return mac_command(LOG_SITE, CMD_BIND_CUR_MAC, mac);
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltUnbindMac(const uint8_t* mac) try {
-    if (!mac) return invalid_argument(LOG_SITE);
-    return mac_command(LOG_SITE, CMD_UNBIND_MAC, mac);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+KELVANE_EXPORT uint32_t QeltUnbindMac(const uint8_t* mac) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!mac) return invalid_argument(LOG_SITE);
+        return mac_command(LOG_SITE, CMD_UNBIND_MAC, mac);
+    });
 }
 
 KELVANE_EXPORT uint32_t QeltQueryBindedMac(uint32_t* curBindIndex, uint32_t* hasBindCnt,
-                                           uint32_t* leftBindCnt, uint8_t* hasBindMac) try {
-    if (!curBindIndex || !hasBindCnt || !leftBindCnt || !hasBindMac)
-        return invalid_argument(LOG_SITE);
-    return card_exchange(LOG_SITE, kQueryBoundMac, kNoPayload, [&](const uint8_t* response) {
-        *curBindIndex = response[kCurBindIndexOffset];
-        *hasBindCnt = response[kHasBindCntOffset];
-        *leftBindCnt = response[kLeftBindCntOffset];
-        std::memcpy(hasBindMac, response + kBindListOffset, BIND_LIST_SIZE);
+                                           uint32_t* leftBindCnt, uint8_t* hasBindMac) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!curBindIndex || !hasBindCnt || !leftBindCnt || !hasBindMac)
+            return invalid_argument(LOG_SITE);
+        return card_exchange(LOG_SITE, kQueryBoundMac, kNoPayload, [&](const uint8_t* response) {
+            *curBindIndex = response[kCurBindIndexOffset];
+            *hasBindCnt = response[kHasBindCntOffset];
+            *leftBindCnt = response[kLeftBindCntOffset];
+            std::memcpy(hasBindMac, response + kBindListOffset, BIND_LIST_SIZE);
+        });
     });
-} catch (...) {
-    return out_of_memory(LOG_SITE);
 }

@@ -108,39 +108,39 @@ uint32_t brel_recovery_xk(const uint8_t* password_hash, const uint8_t* backup_da
         kNoOutputs);
 }
 
-KELVANE_EXPORT uint32_t QeltBackupXk(const char* file_name, const char* password) try {
+KELVANE_EXPORT uint32_t QeltBackupXk(const char* file_name, const char* password) {
     const LogSite site = LOG_SITE;
-    if (!arguments_ok(file_name, password)) return invalid_argument(site);
-    // Opened for appending, the file is checked for writing (and created) without losing what it
-    // holds: its earlier contents stay until the card's block is in hand.
-    if (!open_backup_file(site, file_name, "ab")) return CARD_FILE_FAILED;
-    uint8_t hash[PASSWORD_HASH_SIZE];
-    const crypto_internal::WipeOnExit wipe_hash(hash);
-    password_hash(password, hash);
-    uint8_t backup_data[BACKUP_DATA_SIZE] = {};
-    const crypto_internal::WipeOnExit wipe_data(backup_data);
-    const uint32_t result = brel_backup_xk(hash, backup_data);
-    return result == CARD_OK ? write_backup_file(site, file_name, backup_data) : result;
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        if (!arguments_ok(file_name, password)) return invalid_argument(site);
+        // Opened for appending, the file is checked for writing (and created) without losing what
+        // it holds: its earlier contents stay until the card's block is in hand.
+        if (!open_backup_file(site, file_name, "ab")) return CARD_FILE_FAILED;
+        uint8_t hash[PASSWORD_HASH_SIZE];
+        const crypto_internal::WipeOnExit wipe_hash(hash);
+        password_hash(password, hash);
+        uint8_t backup_data[BACKUP_DATA_SIZE] = {};
+        const crypto_internal::WipeOnExit wipe_data(backup_data);
+        const uint32_t result = brel_backup_xk(hash, backup_data);
+        return result == CARD_OK ? write_backup_file(site, file_name, backup_data) : result;
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltRecoveryXk(const char* file_name, const char* password) try {
+KELVANE_EXPORT uint32_t QeltRecoveryXk(const char* file_name, const char* password) {
     const LogSite site = LOG_SITE;
-    if (!arguments_ok(file_name, password)) return invalid_argument(site);
-    const BackupFile file = open_backup_file(site, file_name, "rb");
-    if (!file) return CARD_FILE_FAILED;
-    uint8_t backup_data[BACKUP_DATA_SIZE];
-    const crypto_internal::WipeOnExit wipe_data(backup_data);
-    const size_t got = std::fread(backup_data, 1, BACKUP_DATA_SIZE, file.get());
-    if (got != BACKUP_DATA_SIZE) {
-        LOG_FAILURE(site, "read backup_data err[%d]", static_cast<int>(got));
-        return CARD_FILE_FAILED;
-    }
-    uint8_t hash[PASSWORD_HASH_SIZE];
-    const crypto_internal::WipeOnExit wipe_hash(hash);
-    password_hash(password, hash);
-    return brel_recovery_xk(hash, backup_data);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        if (!arguments_ok(file_name, password)) return invalid_argument(site);
+        const BackupFile file = open_backup_file(site, file_name, "rb");
+        if (!file) return CARD_FILE_FAILED;
+        uint8_t backup_data[BACKUP_DATA_SIZE];
+        const crypto_internal::WipeOnExit wipe_data(backup_data);
+        const size_t got = std::fread(backup_data, 1, BACKUP_DATA_SIZE, file.get());
+        if (got != BACKUP_DATA_SIZE) {
+            LOG_FAILURE(site, "read backup_data err[%d]", static_cast<int>(got));
+            return CARD_FILE_FAILED;
+        }
+        uint8_t hash[PASSWORD_HASH_SIZE];
+        const crypto_internal::WipeOnExit wipe_hash(hash);
+        password_hash(password, hash);
+        return brel_recovery_xk(hash, backup_data);
+    });
 }

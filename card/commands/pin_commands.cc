@@ -76,97 +76,96 @@ void write_pin_field(uint8_t* field, const uint8_t* pin) {
 
 }  // namespace
 
-KELVANE_EXPORT uint32_t QeltQueryCardInfo(uint8_t* info) try {
-    if (!info) return invalid_argument(LOG_SITE);
-    return card_exchange(LOG_SITE, kQueryCardInfo, kNoPayload, [&](const uint8_t* response) {
-        std::memset(info, 0, CARD_INFO_SIZE);
-        bytes::store_le32(info + CARD_INFO_SERIAL_LENGTH, 2 * kInfoSerialSize);
-        bytes_to_hex(response + kInfoSerialOffset, kInfoSerialSize,
-                     reinterpret_cast<char*>(info + CARD_INFO_SERIAL));
-        info[CARD_INFO_STATE] = response[kInfoStateOffset];
+KELVANE_EXPORT uint32_t QeltQueryCardInfo(uint8_t* info) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!info) return invalid_argument(LOG_SITE);
+        return card_exchange(LOG_SITE, kQueryCardInfo, kNoPayload, [&](const uint8_t* response) {
+            std::memset(info, 0, CARD_INFO_SIZE);
+            bytes::store_le32(info + CARD_INFO_SERIAL_LENGTH, 2 * kInfoSerialSize);
+            bytes_to_hex(response + kInfoSerialOffset, kInfoSerialSize,
+                         reinterpret_cast<char*>(info + CARD_INFO_SERIAL));
+            info[CARD_INFO_STATE] = response[kInfoStateOffset];
+        });
     });
-} catch (...) {
-    return out_of_memory(LOG_SITE);
 }
 
-KELVANE_EXPORT uint32_t QeltVerifyPinCode(const uint8_t* pin, uint32_t length,
-                                          uint32_t* tries) try {
-    if (!pin || !pin_length_ok(length)) return invalid_argument(LOG_SITE);
-    const LogSite site = LOG_SITE;
-    return card_exchange(
-        site, kVerifyPin,
-        [&](uint8_t* request) {
-            bytes::store_be32(request + kVerifyLengthOffset, length);
-            write_pin_field(request + kVerifyPinOffset, pin);
-            // Without an address the frame goes out with six zero bytes.
-            if (get_mac(request + kVerifyMacOffset) != 0) LOG_FAILURE(site, "get_mac fail");
-        },
-        kNoOutputs, tries);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+KELVANE_EXPORT uint32_t QeltVerifyPinCode(const uint8_t* pin, uint32_t length, uint32_t* tries) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!pin || !pin_length_ok(length)) return invalid_argument(LOG_SITE);
+        const LogSite site = LOG_SITE;
+        return card_exchange(
+            site, kVerifyPin,
+            [&](uint8_t* request) {
+                bytes::store_be32(request + kVerifyLengthOffset, length);
+                write_pin_field(request + kVerifyPinOffset, pin);
+                // Without an address the frame goes out with six zero bytes.
+                if (get_mac(request + kVerifyMacOffset) != 0) LOG_FAILURE(site, "get_mac fail");
+            },
+            kNoOutputs, tries);
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltCardLoginOut() try {
-    return card_exchange(LOG_SITE, kLoginOut, kNoPayload, kNoOutputs);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+KELVANE_EXPORT uint32_t QeltCardLoginOut() {
+    return guarded_steps(
+        LOG_SITE, [&] { return card_exchange(LOG_SITE, kLoginOut, kNoPayload, kNoOutputs); });
 }
 
 KELVANE_EXPORT uint32_t QeltSetPinCode(const uint8_t* old_pin, uint32_t old_length,
                                        const uint8_t* new_pin, uint32_t new_length,
-                                       uint32_t* tries) try {
-    if (!old_pin || !new_pin || !pin_length_ok(old_length) || !pin_length_ok(new_length))
-        return invalid_argument(LOG_SITE);
-    return card_exchange(
-        LOG_SITE, kSetPin,
-        [&](uint8_t* request) {
-            bytes::store_be32(request + kSetOldLengthOffset, old_length);
-            write_pin_field(request + kSetOldPinOffset, old_pin);
-            bytes::store_be32(request + kSetNewLengthOffset, new_length);
-            write_pin_field(request + kSetNewPinOffset, new_pin);
-        },
-        kNoOutputs, tries);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
-}
-
-KELVANE_EXPORT uint32_t QeltExportPubkeys(uint8_t* sign_public_key, uint8_t* enc_public_key) try {
-    if (!sign_public_key || !enc_public_key) return invalid_argument(LOG_SITE);
-    return card_exchange(LOG_SITE, kExportPubkeys, kNoPayload, [&](const uint8_t* response) {
-        std::memcpy(sign_public_key, response + kSignKeyOffset, SM2_PUBLIC_KEY_SIZE);
-        std::memcpy(enc_public_key, response + kEncKeyOffset, SM2_PUBLIC_KEY_SIZE);
+                                       uint32_t* tries) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!old_pin || !new_pin || !pin_length_ok(old_length) || !pin_length_ok(new_length))
+            return invalid_argument(LOG_SITE);
+        return card_exchange(
+            LOG_SITE, kSetPin,
+            [&](uint8_t* request) {
+                bytes::store_be32(request + kSetOldLengthOffset, old_length);
+                write_pin_field(request + kSetOldPinOffset, old_pin);
+                bytes::store_be32(request + kSetNewLengthOffset, new_length);
+                write_pin_field(request + kSetNewPinOffset, new_pin);
+            },
+            kNoOutputs, tries);
     });
-} catch (...) {
-    return out_of_memory(LOG_SITE);
 }
 
-KELVANE_EXPORT uint32_t QeltSm2SignIn(const uint8_t* message, uint32_t length,
-                                      uint8_t* signature) try {
-    if (!message || !signature || length == 0) return invalid_argument(LOG_SITE);
-    // Its own exchange, finished before this one takes the lock.
-    uint8_t sign_public_key[SM2_PUBLIC_KEY_SIZE] = {};
-    uint8_t enc_public_key[SM2_PUBLIC_KEY_SIZE] = {};
-    const uint32_t exported = QeltExportPubkeys(sign_public_key, enc_public_key);
-    if (exported != 0) return exported;
-    // Only the digest goes to the card.
-    uint8_t digest[SM3_DIGEST_SIZE];
-    sm2_msg_digest(sign_public_key, message, length, digest);
-    return card_exchange(
-        LOG_SITE, kSm2Sign,
-        [&](uint8_t* request) { std::memcpy(request + kDigestOffset, digest, sizeof digest); },
-        [&](const uint8_t* response) {
-            std::memcpy(signature, response + kSignatureOffset, SM2_SIGNATURE_SIZE);
+KELVANE_EXPORT uint32_t QeltExportPubkeys(uint8_t* sign_public_key, uint8_t* enc_public_key) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!sign_public_key || !enc_public_key) return invalid_argument(LOG_SITE);
+        return card_exchange(LOG_SITE, kExportPubkeys, kNoPayload, [&](const uint8_t* response) {
+            std::memcpy(sign_public_key, response + kSignKeyOffset, SM2_PUBLIC_KEY_SIZE);
+            std::memcpy(enc_public_key, response + kEncKeyOffset, SM2_PUBLIC_KEY_SIZE);
         });
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltImportKey(const uint8_t* key, uint32_t length) try {
-    if (!key || length != IMPORT_KEY_SIZE) return invalid_argument(LOG_SITE);
-    return card_exchange(
-        LOG_SITE, kImportKey,
-        [&](uint8_t* request) { std::memcpy(request + kImportKeyOffset, key, IMPORT_KEY_SIZE); },
-        kNoOutputs);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+KELVANE_EXPORT uint32_t QeltSm2SignIn(const uint8_t* message, uint32_t length, uint8_t* signature) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!message || !signature || length == 0) return invalid_argument(LOG_SITE);
+        // Its own exchange, finished before this one takes the lock.
+        uint8_t sign_public_key[SM2_PUBLIC_KEY_SIZE] = {};
+        uint8_t enc_public_key[SM2_PUBLIC_KEY_SIZE] = {};
+        const uint32_t exported = QeltExportPubkeys(sign_public_key, enc_public_key);
+        if (exported != 0) return exported;
+        // Only the digest goes to the card.
+        uint8_t digest[SM3_DIGEST_SIZE];
+        sm2_msg_digest(sign_public_key, message, length, digest);
+        return card_exchange(
+            LOG_SITE, kSm2Sign,
+            [&](uint8_t* request) { std::memcpy(request + kDigestOffset, digest, sizeof digest); },
+            [&](const uint8_t* response) {
+                std::memcpy(signature, response + kSignatureOffset, SM2_SIGNATURE_SIZE);
+            });
+    });
+}
+
+KELVANE_EXPORT uint32_t QeltImportKey(const uint8_t* key, uint32_t length) {
+    return guarded_steps(LOG_SITE, [&] {
+        if (!key || length != IMPORT_KEY_SIZE) return invalid_argument(LOG_SITE);
+        return card_exchange(
+            LOG_SITE, kImportKey,
+            [&](uint8_t* request) {
+                std::memcpy(request + kImportKeyOffset, key, IMPORT_KEY_SIZE);
+            },
+            kNoOutputs);
+    });
 }

@@ -5,11 +5,12 @@
 #include "card/commands/key_slots.h"
 #include "card/containers/container_format.h"
 #include "card/containers/container_messages.h"
-#include "card/containers/padding.h"
-#include "card/containers/same_file.h"
 #include "card/exchange/result.h"
 #include "card/log/log_site.h"
 #include "crypto/secure_wipe.h"
+#include "filecrypt/base_name.h"
+#include "filecrypt/block_loops.h"
+#include "filecrypt/same_file.h"
 #include "platform/win32.h"
 
 namespace {
@@ -101,86 +102,78 @@ uint32_t container_blocks_length(LogSite site, FILE* container, uint32_t header_
 
 namespace {
 
-uint32_t encrypt_blocks_of(LogSite site, FILE* plaintext, FILE* container, const BlockPath& path,
-                           uint8_t* block, uint8_t* out) {
-    for (;;) {
-        std::memset(block, 0, kBlockSize);
-        uint32_t got = static_cast<uint32_t>(std::fread(block, 1, kBlockSize, plaintext));
-        const bool last = got < kBlockSize;
-        if (last) {
-            if (std::ferror(plaintext) || !std::feof(plaintext)) {
-                LOG_FAILURE(site, MSG_PT_READ_FAILED);
-                return CARD_FILE_FAILED;
-            }
-            pad_80(block, &got, kBlockSize);
-        }
-        // A card that hands back fewer bytes leaves the rest zero, not an earlier block.
+// The card's transform of whole blocks in place, one card operation a block. Each block's output
+// starts zeroed, so that a card that hands back fewer bytes leaves zeros, not the block it was
+// given.
+uint32_t card_blocks(const void* context, uint8_t* data, size_t blocks) {
+    const BlockPath& path = *static_cast<const BlockPath*>(context);
+    uint8_t out[kBlockSize];
+    const crypto_internal::WipeOnExit wipe(out);
+    for (size_t b = 0; b < blocks; ++b) {
+        uint8_t* block = data + b * kBlockSize;
         std::memset(out, 0, kBlockSize);
         const uint32_t result = path.crypt(path.context, block, out);
-        if (result != CARD_OK) {
-            LOG_FAILURE(site, path.failure_format, static_cast<int>(result));
-            return result;
-        }
-        const size_t written = std::fwrite(out, 1, kBlockSize, container);
-        if (written != kBlockSize) {
-            LOG_FAILURE(site, "write ctBlock err[%d]", static_cast<int>(written));
-            return CARD_FILE_FAILED;
-        }
-        if (last) return CARD_OK;
+        if (result != CARD_OK) return result;
+        std::memcpy(block, out, kBlockSize);
     }
+    return CARD_OK;
 }
 
-uint32_t decrypt_blocks_of(LogSite site, FILE* container, FILE* plaintext, uint64_t remaining,
-                           const BlockPath& path, uint8_t* block, uint8_t* hold) {
-    uint32_t held = 0;
-    while (remaining > 0) {
-        std::memset(block, 0, kBlockSize);
-        const size_t got = std::fread(block, 1, kBlockSize, container);
-        if (got != kBlockSize) {
-            LOG_FAILURE(site, MSG_CT_READ_FAILED, static_cast<int>(got));
-            return CARD_FILE_FAILED;
-        }
-        remaining -= kBlockSize;
-        std::memset(hold + held, 0, kBlockSize);
-        const uint32_t result = path.crypt(path.context, block, hold + held);
-        if (result != CARD_OK) {
-            LOG_FAILURE(site, path.failure_format, static_cast<int>(result));
-            return result;
-        }
-        held += kBlockSize;
-        if (remaining == 0) {
-            unpad_80(hold, &held);
-            if (std::fwrite(hold, 1, held, plaintext) != held) {
-                LOG_FAILURE(site, MSG_WRITE_FINAL_FAILED);
-                return CARD_FILE_FAILED;
-            }
-            return CARD_OK;
-        }
-        if (held == 2 * kBlockSize) {
-            if (std::fwrite(hold, 1, kBlockSize, plaintext) != kBlockSize) {
-                LOG_FAILURE(site, MSG_WRITE_PT_BLOCK_FAILED);
-                return CARD_FILE_FAILED;
-            }
-            std::memcpy(hold, hold + kBlockSize, kBlockSize);
-            held = kBlockSize;
-        }
-    }
-    return CARD_OK;  // a container of its header alone
+// A block a run: each one is an exchange with the card of its own.
+BlockLoop card_loop(const BlockPath& path) {
+    return {kBlockSize, 1, {card_blocks, &path}};
+}
+
+uint32_t block_failure(LogSite site, const BlockPath& path, uint32_t result) {
+    LOG_FAILURE(site, path.failure_format, static_cast<int>(result));
+    return result;
 }
 
 }  // namespace
 
 uint32_t encrypt_blocks(LogSite site, FILE* plaintext, FILE* container, const BlockPath& path) {
-    uint8_t block[kBlockSize], out[kBlockSize];
-    const crypto_internal::WipeOnExit wipe(block);
-    return encrypt_blocks_of(site, plaintext, container, path, block, out);
+    uint8_t run[kBlockSize];
+    const crypto_internal::WipeOnExit wipe(run);
+    const BlockOutcome outcome =
+        pad_and_transform_blocks(card_loop(path), plaintext, container, run);
+    switch (outcome.failed) {
+        case BlockStep::kNone:
+            return CARD_OK;
+        case BlockStep::kRead:
+            LOG_FAILURE(site, MSG_PT_READ_FAILED);
+            return CARD_FILE_FAILED;
+        case BlockStep::kTransform:
+            return block_failure(site, path, outcome.result);
+        case BlockStep::kWrite:
+        case BlockStep::kFinalWrite:
+            break;
+    }
+    LOG_FAILURE(site, "write ctBlock err[%d]", static_cast<int>(outcome.count));
+    return CARD_FILE_FAILED;
 }
 
 uint32_t decrypt_blocks(LogSite site, FILE* container, FILE* plaintext, uint64_t blocks_length,
                         const BlockPath& path) {
-    uint8_t block[kBlockSize], hold[2 * kBlockSize];
+    uint8_t hold[2 * kBlockSize];
     const crypto_internal::WipeOnExit wipe(hold);
-    return decrypt_blocks_of(site, container, plaintext, blocks_length, path, block, hold);
+    const BlockOutcome outcome = transform_and_unpad_blocks(
+        card_loop(path), blocks_length / kBlockSize, container, plaintext, hold);
+    switch (outcome.failed) {
+        case BlockStep::kNone:
+            return CARD_OK;
+        case BlockStep::kRead:
+            LOG_FAILURE(site, MSG_CT_READ_FAILED, static_cast<int>(outcome.count));
+            return CARD_FILE_FAILED;
+        case BlockStep::kTransform:
+            return block_failure(site, path, outcome.result);
+        case BlockStep::kWrite:
+            LOG_FAILURE(site, MSG_WRITE_PT_BLOCK_FAILED);
+            return CARD_FILE_FAILED;
+        case BlockStep::kFinalWrite:
+            break;
+    }
+    LOG_FAILURE(site, MSG_WRITE_FINAL_FAILED);
+    return CARD_FILE_FAILED;
 }
 
 void release_slot(uint32_t slot) noexcept {

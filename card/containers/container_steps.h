@@ -74,12 +74,12 @@ BlockPath block_path(const Crypt& crypt, const char* failure_format) {
             &crypt, failure_format};
 }
 
-// Reads the plaintext to its end in 4096-byte blocks and writes each encrypted; the read that
-// comes back short ends the plaintext, and its bytes, padded with 0x80 and zeros, are the last
-// block.
+// The block loops of filecrypt/block_loops.h in 4096-byte blocks, one at a time through path,
+// with the containers' messages. Encryption reads the plaintext to its end and writes its blocks,
+// the last one padded.
 uint32_t encrypt_blocks(LogSite site, FILE* plaintext, FILE* container, const BlockPath& path);
-// Reads blocks_length bytes of blocks from the container's position and writes them decrypted.
-// One decrypted block is held back, so that the padding is cut from the last two blocks together.
+// Reads blocks_length bytes of blocks from the container's position and writes them decrypted,
+// cut at the padding.
 uint32_t decrypt_blocks(LogSite site, FILE* container, FILE* plaintext, uint64_t blocks_length,
                         const BlockPath& path);
 

@@ -135,30 +135,28 @@ uint32_t decrypt_file(LogSite site, const char* ct_path, const char* pt_path,
 }  // namespace
 
 KELVANE_EXPORT uint32_t QeltEvEncFile(const uint8_t* pke, const char* ptFileName,
-                                      const char* ctFileName) try {
-    return encrypt_file(LOG_SITE, pke, ptFileName, ctFileName, kCardCommands);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+                                      const char* ctFileName) {
+    return guarded_steps(LOG_SITE, [&] {
+        return encrypt_file(LOG_SITE, pke, ptFileName, ctFileName, kCardCommands);
+    });
 }
 
-KELVANE_EXPORT uint32_t QeltEvDecFile(const char* ctFileName, const char* ptFileName) try {
-    return decrypt_file(LOG_SITE, ctFileName, ptFileName, kCardCommands);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+KELVANE_EXPORT uint32_t QeltEvDecFile(const char* ctFileName, const char* ptFileName) {
+    return guarded_steps(
+        LOG_SITE, [&] { return decrypt_file(LOG_SITE, ctFileName, ptFileName, kCardCommands); });
 }
 
 KELVANE_EXPORT uint32_t QeltEvEncFile_FPGA(const uint8_t* pke, const char* ptFileName,
-                                           const char* ctFileName) try {
-    return encrypt_file(LOG_SITE, pke, ptFileName, ctFileName, kFpgaFrames);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+                                           const char* ctFileName) {
+    return guarded_steps(
+        LOG_SITE, [&] { return encrypt_file(LOG_SITE, pke, ptFileName, ctFileName, kFpgaFrames); });
 }
 
-KELVANE_EXPORT uint32_t QeltEvDecFile_FPGA(const char* ctFileName, const char* ptFileName) try {
+KELVANE_EXPORT uint32_t QeltEvDecFile_FPGA(const char* ctFileName, const char* ptFileName) {
     const LogSite site = LOG_SITE;
-    LOG_NOTE(site, "ctFileName[%s],ptFileName[%s]", ctFileName ? ctFileName : "(null)",
-             ptFileName ? ptFileName : "(null)");
-    return decrypt_file(site, ctFileName, ptFileName, kFpgaFrames);
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        LOG_NOTE(site, "ctFileName[%s],ptFileName[%s]", ctFileName ? ctFileName : "(null)",
+                 ptFileName ? ptFileName : "(null)");
+        return decrypt_file(site, ctFileName, ptFileName, kFpgaFrames);
+    });
 }

@@ -133,34 +133,39 @@ uint32_t read_container(const char* pin, const char* ct_path, const char* pt_pat
                           block_path(blocks, kBlockFailure));
 }
 
+// The steps of one direction, from the input file to the output file.
+using Steps = uint32_t (*)(const char* pin, const char* input_path, const char* output_path,
+                           Call& call);
+
+// An export's call between its opening and its closing line: the argument check, the steps and the
+// ending, which removes output_path after a failure.
+uint32_t run_call(LogSite site, const char* opening, const char* closing, Steps steps,
+                  const char* pin, const char* input_path, const char* output_path) {
+    LOG_NOTE(site, "%s", opening);
+    if (!arguments_ok(pin, input_path, output_path)) return invalid_argument(site);
+    Call call(site);
+    const uint32_t result =
+        call.end(guarded_steps(site, [&] { return steps(pin, input_path, output_path, call); }),
+                 output_path);
+    LOG_NOTE(site, "%s", closing);
+    return result;
+}
+
 }  // namespace
 
 KELVANE_EXPORT uint32_t QeltEvEncFile_V2(const char* pin, const char* ptFileName,
-                                         const char* ctFileName) try {
+                                         const char* ctFileName) {
     const LogSite site = LOG_SITE;
-    LOG_NOTE(site, "enc start");
-    if (!arguments_ok(pin, ptFileName, ctFileName)) return invalid_argument(site);
-    Call call(site);
-    const uint32_t result = call.end(
-        guarded_steps(site, [&] { return write_container(pin, ptFileName, ctFileName, call); }),
-        ctFileName);
-    LOG_NOTE(site, "enc over");
-    return result;
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        return run_call(site, "enc start", "enc over", write_container, pin, ptFileName,
+                        ctFileName);
+    });
 }
 
 KELVANE_EXPORT uint32_t QeltEvDecFile_V2(const char* pin, const char* ctFileName,
-                                         const char* ptFileName) try {
+                                         const char* ptFileName) {
     const LogSite site = LOG_SITE;
-    LOG_NOTE(site, "dec start");
-    if (!arguments_ok(pin, ctFileName, ptFileName)) return invalid_argument(site);
-    Call call(site);
-    const uint32_t result = call.end(
-        guarded_steps(site, [&] { return read_container(pin, ctFileName, ptFileName, call); }),
-        ptFileName);
-    LOG_NOTE(site, "dec over");
-    return result;
-} catch (...) {
-    return out_of_memory(LOG_SITE);
+    return guarded_steps(site, [&] {
+        return run_call(site, "dec start", "dec over", read_container, pin, ctFileName, ptFileName);
+    });
 }

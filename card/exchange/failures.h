@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
+#include "card/export.h"
 #include "card/log/log_site.h"
 
 // Logs "invalid arg" and returns 3: a failed argument check, before the lock.
@@ -14,13 +16,10 @@ uint32_t invalid_argument(LogSite site);
 // be logged) and 16, as for a frame that cannot be allocated.
 uint32_t out_of_memory(LogSite site) noexcept;
 
-// Runs steps(), whose exception ends them as out_of_memory(site) does, so that the caller's ending
-// (files, link, slot) runs as after any failure.
+// Runs steps(), whose exception ends them as out_of_memory(site) does: the body of every export
+// of the device build, and the steps whose caller's ending (files, link, slot) must run as after
+// any failure.
 template <class Steps>
 uint32_t guarded_steps(LogSite site, Steps&& steps) noexcept {
-    try {
-        return steps();
-    } catch (...) {
-        return out_of_memory(site);
-    }
+    return guarded_export([site] { return out_of_memory(site); }, std::forward<Steps>(steps));
 }

@@ -244,15 +244,31 @@ TEST_F(Admin, NoChallengeWithoutRandomBytes) {
     EXPECT_EQ(vector_of(challenge), std::vector<uint8_t>(16, 0xEE));
 }
 
+// A store that cannot be written after a valid signature: 2, the store as it was, and the
+// challenge still pending, so that the same call succeeds once the disk has room again.
 TEST_F(Admin, FailedWriteAfterAValidSignatureKeepsTheChallenge) {
-    ASSERT_EQ(init_cfg(), 0u);
-    lock_card();
-    Challenge c = new_challenge();
-    sim::disk_set_free_space('C', 0);
-    EXPECT_EQ(unlock(c), 2u);
-    sim::disk_clear_free_space_limits();
-    EXPECT_EQ(login(), 8u);
-    EXPECT_EQ(unlock(c), 0u);
+    struct Operation {
+        const char* name;
+        std::function<void()> prepare;  // the state in which the operation can succeed
+        std::function<uint32_t(const Challenge&)> run;
+    };
+    const Operation operations[] = {
+        {"unlock", [] { lock_card(); }, [](const Challenge& c) { return unlock(c); }},
+        {"reset", [] {}, [](const Challenge& c) { return reset_pin(c, pin_field(kOtherPin)); }},
+        {"zeroise", [] { ASSERT_EQ(login(), 15u); }, [](const Challenge& c) { return zeroise(c); }},
+    };
+    for (const Operation& op : operations) {
+        ASSERT_EQ(init_cfg(), 0u);
+        card_session() = CardSession{};
+        op.prepare();
+        const Challenge c = new_challenge();
+        const auto before = store_bytes();
+        sim::disk_set_free_space('C', 0);
+        EXPECT_EQ(op.run(c), 2u) << op.name;
+        sim::disk_clear_free_space_limits();
+        EXPECT_EQ(store_bytes(), before) << op.name;
+        EXPECT_EQ(op.run(c), 0u) << op.name;
+    }
 }
 #endif
 

@@ -4,12 +4,12 @@
 #include <set>
 #include <string>
 
-#include "card/containers/padding.h"
 #include "crypto/hex.h"
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm3.h"
 #include "crypto/sm4.h"
 #include "crypto/sm4_xts.h"
+#include "filecrypt/padding.h"
 #include "softcard/envelope_buffer.h"
 #include "softcard/envelope_format.h"
 #include "softcard/envelope_messages.h"

@@ -2,6 +2,7 @@
 // against an independent one: oracle_test.cc.
 #include "softcard/keys.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "crypto/sm2.h"
@@ -70,7 +71,13 @@ TEST_F(Keys, SignatureVerifiesUnderTheSigningKey) {
     ASSERT_EQ(QeltSm2SignIn(message, sizeof message, signature), 0u);
     EXPECT_EQ(sm2_verify(sign_public, message, sizeof message, signature), 0);
     EXPECT_NE(sm2_verify(enc_public, message, sizeof message, signature), 0);
-    EXPECT_EQ(QeltSm2SignIn(message, 0, signature), 3u);
+    // A length below 1 is refused before anything is signed.
+    for (const int32_t length : {0, -1, INT32_MIN}) {
+        uint8_t untouched[64];
+        std::memset(untouched, 0xEE, sizeof untouched);
+        EXPECT_EQ(QeltSm2SignIn(message, length, untouched), 3u) << length;
+        EXPECT_EQ(vector_of(untouched), std::vector<uint8_t>(64, 0xEE)) << length;
+    }
     EXPECT_EQ(QeltSm2SignIn(nullptr, 4, signature), 3u);
     EXPECT_EQ(QeltSm2SignIn(message, 4, nullptr), 3u);
     EXPECT_EQ(QeltExportPubkeys(nullptr, enc_public), 3u);

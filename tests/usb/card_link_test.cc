@@ -149,17 +149,29 @@ TEST_F(Bus, ReadThatNeverCompletesIsAbortedAfterThreeSeconds) {
     EXPECT_EQ(close_usb_dev(handle), 0);
 }
 
+// A card that cannot be opened, read or bound: -2, no handle, and nothing left open.
 TEST_F(Bus, CardThatCannotBeSetUpIsNotOpened) {
-    for (auto faults : {sim::usb::DeviceFaults{.open_error = ERROR_ACCESS_DENIED},
-                        sim::usb::DeviceFaults{.failing_descriptors = {1}},
-                        sim::usb::DeviceFaults{.failing_descriptors = {2}}}) {
-        auto card = usbtest::plug_card();
-        card.device->set_faults(faults);
+    struct Case {
+        const char* name;
+        sim::usb::Description description;
+        sim::usb::DeviceFaults faults;
+    };
+    auto without_interfaces = sim::usb::card_description();
+    without_interfaces.configurations = {sim::usb::configuration_set({})};
+    const Case cases[] = {
+        {"open refused", sim::usb::card_description(), {.open_error = ERROR_ACCESS_DENIED}},
+        {"device descriptor", sim::usb::card_description(), {.failing_descriptors = {1}}},
+        {"configuration", sim::usb::card_description(), {.failing_descriptors = {2}}},
+        {"no interface 0", without_interfaces, {}},
+    };
+    for (const Case& c : cases) {
+        auto device = sim::usb::plug(c.description);
+        device->set_faults(c.faults);
         CCyUSBDriverDevice* handle = nullptr;
-        EXPECT_EQ(open_usb_dev(&handle), -2);
-        EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(card.device->open_handles(), 0u);
-        card.device->unplug();
+        EXPECT_EQ(open_usb_dev(&handle), -2) << c.name;
+        EXPECT_EQ(handle, nullptr) << c.name;
+        EXPECT_EQ(device->open_handles(), 0u) << c.name;
+        device->unplug();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,65 @@ TEST_F(Bus, FailedConfigurationReadStopsBeforeBinding) {
     EXPECT_FALSE(device.AttachDevice(0));
     EXPECT_EQ(device.ConfigurationCount, 1);
     EXPECT_EQ(device.Configurations[0], nullptr);
+}
+
+// Configuration 0 without an interface descriptor: nothing can be bound, so the attach fails;
+// the handle stays open until the detach.
+TEST_F(Bus, ConfigurationWithoutInterfaceZeroIsNotAttached) {
+    sim::usb::Configuration config;
+    auto plugged = sim::usb::plug(usbtest::describe({sim::usb::configuration_set(config)}));
+    CCyUSBDriverDevice device(nullptr, UsbDriverInterfaceGuid, 0);
+    EXPECT_FALSE(device.AttachDevice(0));
+    ASSERT_NE(device.Configurations[0], nullptr);
+    EXPECT_EQ(device.Configurations[0]->InterfaceObjects[0], nullptr);
+    EXPECT_EQ(device.EndPointTable, nullptr);
+    EXPECT_EQ(plugged->open_handles(), 1u);
+    device.DetachDevice();
+    EXPECT_EQ(plugged->open_handles(), 0u);
+}
+
+// A string is taken only from a descriptor of type 3 with at least one byte of text; otherwise
+// the target keeps what it held.
+TEST_F(Bus, StringIsTakenOnlyFromAStringDescriptor) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> descriptor;
+        std::u16string expected;
+    };
+    auto other_type = sim::usb::string_descriptor(u"Halden");
+    other_type[1] = 0x21;
+    const Case cases[] = {
+        {"string", sim::usb::string_descriptor(u"Halden"), u"Halden"},
+        {"other type", other_type, u"kept"},
+        {"no text", {2, 3}, u"kept"},
+    };
+    for (const Case& c : cases) {
+        auto d = sim::usb::card_description();
+        d.strings[1] = c.descriptor;
+        auto plugged = sim::usb::plug(d);
+        CCyUSBDriverDevice device(nullptr, UsbDriverInterfaceGuid, 1);
+        char16_t target[kStringUnits] = u"kept";
+        device.ReadStringDescriptor(target, 1);
+        EXPECT_EQ(text(target), c.expected) << c.name;
+        plugged->unplug();
+    }
+}
+
+// Every GET_DESCRIPTOR request (device, string, configuration, BOS) has 5 seconds in the
+// envelope's time-out field, bytes 8 to 11.
+TEST_F(Bus, EveryDescriptorRequestCarriesFiveSeconds) {
+    auto card = usbtest::plug_card(true);  // SuperSpeed: the BOS is read too
+    CCyUSBDriverDevice device(nullptr, UsbDriverInterfaceGuid, 1);
+    std::set<int> types;
+    for (const auto& t : card.device->transfers()) {
+        if (t.setup.request != wire::kGetDescriptor) continue;
+        types.insert(t.setup.value >> 8);
+        ASSERT_EQ(t.envelope.size(), 38u);
+        EXPECT_EQ(std::vector<uint8_t>(t.envelope.begin() + 8, t.envelope.begin() + 12),
+                  (std::vector<uint8_t>{5, 0, 0, 0}))
+            << "type " << (t.setup.value >> 8);
+    }
+    EXPECT_EQ(types, (std::set<int>{1, 2, 3, 15}));
 }
 
 TEST_F(Bus, FailedStringReadsLeaveTheTextsEmpty) {

@@ -1,11 +1,25 @@
-#include "softcard/block_padding.h"
+#include "filecrypt/padding.h"
 
 #include <cstring>
 
-#include "card/containers/padding.h"
-
 namespace {
 constexpr uint32_t kLargestPkcs7Count = 16;
+}
+
+void pad_80(uint8_t* buffer, uint32_t* length, uint32_t block_size) {
+    const uint32_t pad = block_size - *length % block_size;
+    buffer[*length] = 0x80;
+    std::memset(buffer + *length + 1, 0, pad - 1);
+    *length += pad;
+}
+
+void unpad_80(const uint8_t* buffer, uint32_t* length) {
+    for (uint32_t i = *length; i > 0; --i) {
+        if (buffer[i - 1] == 0x80) {
+            *length = i - 1;
+            return;
+        }
+    }
 }
 
 uint32_t PadIso7816(uint8_t* buffer, uint32_t* length, uint32_t block_size) {

@@ -1,4 +1,4 @@
-#include "card/containers/same_file.h"
+#include "filecrypt/same_file.h"
 
 #include "platform/win32.h"
 
