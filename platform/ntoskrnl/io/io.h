@@ -132,8 +132,9 @@ PDEVICE_OBJECT target_device(PFILE_OBJECT file);
 // ---- Requests on device files ----
 
 struct Request {
-    UCHAR major = IRP_MJ_DEVICE_CONTROL;  // READ, WRITE, DEVICE_CONTROL, FILE_SYSTEM_CONTROL
-    ULONG code = 0;                       // the control code
+    UCHAR major = IRP_MJ_DEVICE_CONTROL;  // READ, WRITE, DEVICE_CONTROL, FILE_SYSTEM_CONTROL,
+                                          // QUERY_INFORMATION
+    ULONG code = 0;                       // the control code, or the information class
     PVOID input = nullptr;                // a write's data
     ULONG input_length = 0;
     PVOID output = nullptr;  // a read's buffer
@@ -147,7 +148,8 @@ struct Request {
     KPROCESSOR_MODE mode = KernelMode;
 };
 
-// What NtReadFile, NtWriteFile, NtDeviceIoControlFile and NtFsControlFile do on a device's file
+// What NtReadFile, NtWriteFile, NtDeviceIoControlFile, NtFsControlFile and
+// NtQueryInformationFile (a class the I/O manager does not answer itself) do on a device's file
 // object: the IRP is built (buffered, direct or neither I/O), sent, and on a synchronous file
 // waited for. STATUS_PENDING when an asynchronous request has not ended.
 NTSTATUS issue(PFILE_OBJECT file, const Request& request);
