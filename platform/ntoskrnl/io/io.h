@@ -41,6 +41,11 @@ constexpr CSHORT kIoTypeDevice = 3;
 // major function refusing requests.
 NTSTATUS create_driver(std::u16string_view service, PDRIVER_OBJECT* driver,
                        std::u16string_view directory = u"\\Driver");
+// IoCreateDevice without its IRQL check, which needs the calling thread's kernel state: for the
+// kernel's own devices, made as it starts (the system volume) before any thread has entered it.
+NTSTATUS create_device(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
+                       DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
+                       PDEVICE_OBJECT* out);
 // From now on new opens of the driver's devices are refused (its unload has begun).
 void set_driver_unloading(PDRIVER_OBJECT driver);
 // Waits until no file is open on any device of the driver.
