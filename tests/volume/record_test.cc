@@ -177,6 +177,19 @@ TEST_F(VolumeRecord, CardModeSendsTheFirstCardsPath) {
     EXPECT_FALSE(letter_defined(letter_));
 }
 
+// The card's interface is opened once to test it: a card whose device refuses that open is no
+// card, the text says why, and nothing reaches the driver.
+TEST_F(VolumeRecord, ACardThatDoesNotOpenIsNoCard) {
+    auto card = sim::card::plug(sim::card::random_card());
+    card->device()->set_faults({.open_error = ERROR_ACCESS_DENIED});
+    const std::string path = image();
+    ErrorText out;
+    EXPECT_EQ(mount(path, nullptr, out), 17u);
+    EXPECT_EQ(out.str(), "[MountVolume]Card error " + system_message(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(record_driver::requests().empty());
+    EXPECT_FALSE(letter_defined(letter_));
+}
+
 // The path of 255 characters at most: one that does not fit the buffer is refused.
 TEST_F(VolumeRecord, ACardPathIsTakenOnlyWhenItFits) {
     char buffer[kCardDevicePathSize];
@@ -185,6 +198,7 @@ TEST_F(VolumeRecord, ACardPathIsTakenOnlyWhenItFits) {
     const std::string path = card->path();
     ASSERT_EQ(path.rfind("\\\\?\\", 0), 0u);
     EXPECT_FALSE(FindCardDevicePath(buffer, static_cast<uint32_t>(path.size())));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
     ASSERT_TRUE(FindCardDevicePath(buffer, static_cast<uint32_t>(path.size() + 1)));
     EXPECT_EQ(std::string(buffer), path.substr(4));
 }

@@ -309,18 +309,19 @@ TEST_F(VolumeSteps, AMissingImageIsResult5AndNothingIsDefined) {
     EXPECT_FALSE(letter_defined(letter));
 }
 
-// Without a software key the card is looked for first: no card is 17, before the image is probed.
+// Without a software key the card is looked for first: no card is 17, before the image is probed,
+// and the text says why (the search for the card's interface found none).
 TEST_F(VolumeSteps, WithoutACardCardModeIsResult17) {
     const char letter = free_letter();
     const VolumeMountArgs mount_args{"C:\\Halden\\missing.img", 1, letter};
     ErrorText mount_out;
     EXPECT_EQ(QeltMountVolume(&mount_args, mount_out.text, ErrorText::kSize, 0, nullptr), 17u);
-    EXPECT_EQ(mount_out.str().rfind("[MountVolume]Card error ", 0), 0u) << mount_out.str();
+    EXPECT_EQ(mount_out.str(), "[MountVolume]Card error " + system_message(ERROR_NO_MORE_ITEMS));
 
     const VolumeFormatArgs format_args{"C:\\Halden\\new.img", 1 << 20, 1, letter};
     ErrorText format_out;
     EXPECT_EQ(QeltFormatVolume(&format_args, format_out.text, ErrorText::kSize), 17u);
-    EXPECT_EQ(format_out.str().rfind("[CreateVolume]Card error ", 0), 0u) << format_out.str();
+    EXPECT_EQ(format_out.str(), "[CreateVolume]Card error " + system_message(ERROR_NO_MORE_ITEMS));
     EXPECT_FALSE(letter_defined(letter));
     EXPECT_FALSE(std::filesystem::exists(root_.path("C:/Halden/new.img")));
 }
