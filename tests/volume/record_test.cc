@@ -30,6 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Controls = std::vector<sim::kernel::VolumeControl>;
+using Codes = std::vector<uint32_t>;
 
 const uint8_t kKey[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba,
                           0xcb, 0xdc, 0xed, 0xfe, 0x0f, 0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5,
@@ -102,6 +103,24 @@ class VolumeRecord : public ::testing::Test {
         size_t n = 0;
         for (const auto& request : record_driver::requests()) n += request.code == code;
         return n;
+    }
+    // The volume controls that RAW answered and the requests that reached the disks, each in its
+    // place on one timeline, since both were cleared.
+    static void clear_timeline() {
+        sim::kernel::clear_volume_controls();
+        record_driver::clear();
+    }
+    static Codes timeline() {
+        const Controls controls = sim::kernel::volume_controls();
+        Codes codes;
+        size_t next = 0;
+        for (const auto& request : record_driver::requests()) {
+            for (; next < request.volume_controls_before && next < controls.size(); ++next)
+                codes.push_back(controls[next].code);
+            codes.push_back(request.code);
+        }
+        for (; next < controls.size(); ++next) codes.push_back(controls[next].code);
+        return codes;
     }
 
     TempMachineRoot root_;
@@ -329,6 +348,17 @@ TEST_F(VolumeRecord, ALowerCaseLetterStaysLowerCase) {
 
 // ---- Dismount ----
 
+// Locked, the file system dismounted, the image detached, unlocked: the driver's close comes while
+// the volume is locked and its file system gone.
+TEST_F(VolumeRecord, DismountDetachesTheImageBetweenTheFileSystemsDismountAndTheUnlock) {
+    ErrorText out;
+    ASSERT_EQ(mount(image(), kKey, out), 0u) << out.str();
+    clear_timeline();
+    ASSERT_EQ(dismount(0, out), 0u) << out.str();
+    EXPECT_EQ(timeline(), (Codes{FSCTL_LOCK_VOLUME, FSCTL_DISMOUNT_VOLUME, IOCTL_ORVIK_CLOSE_IMAGE,
+                                 FSCTL_UNLOCK_VOLUME}));
+}
+
 // Another handle open on the volume keeps the lock from being taken: three tries, a second apart.
 TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     const std::string path = image();
@@ -351,7 +381,7 @@ TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     EXPECT_EQ(sim::kernel::volume_controls(), refused_locks);
 
     // With force: dismounted unlocked, and no unlock is asked for.
-    sim::kernel::clear_volume_controls();
+    clear_timeline();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(dismount(1, out), 0u) << out.str();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
@@ -359,6 +389,8 @@ TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     Controls forced = refused_locks;
     forced.push_back({FSCTL_DISMOUNT_VOLUME, STATUS_SUCCESS});
     EXPECT_EQ(sim::kernel::volume_controls(), forced);
+    EXPECT_EQ(timeline(), (Codes{FSCTL_LOCK_VOLUME, FSCTL_LOCK_VOLUME, FSCTL_LOCK_VOLUME,
+                                 FSCTL_DISMOUNT_VOLUME, IOCTL_ORVIK_CLOSE_IMAGE}));
     EXPECT_FALSE(letter_defined(letter_));
     EXPECT_TRUE(CloseHandle(other));
 }
