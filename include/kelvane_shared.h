@@ -120,7 +120,8 @@ KELVANE_API uint32_t KELVANE_CALL QeltFormatVolume(const VolumeFormatArgs* args,
 KELVANE_API uint32_t KELVANE_CALL QeltMountVolume(const VolumeMountArgs* args, char* errorText,
                                                   uint32_t errorTextSize, uint32_t useSoftwareKey,
                                                   const uint8_t* key);
-// Takes the volume on args->letter down. A VOLUME_ code.
+// Takes the volume on args->letter down. A VOLUME_ code: VOLUME_FAILED, with nothing touched,
+// for a letter that does not name one of Orvik's disks.
 KELVANE_API uint32_t KELVANE_CALL QeltDismountVolume(const VolumeDismountArgs* args,
                                                      char* errorText, uint32_t errorTextSize);
 

@@ -219,8 +219,8 @@ TEST_F(OrvikVolume, CardModeVolumeUnderTheCardsKey) {
     EXPECT_EQ(log_file().find("[TRACE]"), std::string::npos);
 }
 
-// The dismount sends the driver's close to whatever device the letter names and does not look at
-// its result: a disk without an image refuses it, and the letter goes all the same.
+// The dismount sends the driver's close to the disk of Orvik that the letter names and does not
+// look at its result: a disk without an image refuses it, and the letter goes all the same.
 TEST_F(OrvikVolume, DismountDoesNotLookAtTheDriversClose) {
     Kelvane device(KELVANE_DEVICE_PATH);
     const std::string name = std::string(1, letter_) + ":";

@@ -359,6 +359,29 @@ TEST_F(VolumeRecord, DismountDetachesTheImageBetweenTheFileSystemsDismountAndThe
                                  FSCTL_UNLOCK_VOLUME}));
 }
 
+// A letter that reaches a mounted disk by another name than the mount step writes is not Orvik's
+// to take down: even with force nothing reaches the volume or the disk, and both letters stay.
+TEST_F(VolumeRecord, DismountLeavesADiskThatAnotherNameReaches) {
+    ErrorText out;
+    ASSERT_EQ(mount(image(), kKey, out), 0u) << out.str();
+    const char other = free_letter(static_cast<char>(letter_ + 1));
+    const std::string name = std::string(1, other) + ":";
+    for (const std::string& name_of_disk : {"\\GLOBAL??\\" + std::string(1, letter_) + ":",
+                                            std::string("\\DEVICE\\ORVIK\\DEVICE1")}) {
+        SCOPED_TRACE(name_of_disk);
+        ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), name_of_disk.c_str()));
+        const std::string targets = letter_targets(other);
+        clear_timeline();
+        const VolumeDismountArgs args{other, 1};
+        EXPECT_EQ(QeltDismountVolume(&args, out.text, ErrorText::kSize), 1u);
+        EXPECT_EQ(out.str(), "[DismountVolume]failed " + system_message(ERROR_INVALID_FUNCTION));
+        EXPECT_TRUE(timeline().empty());
+        EXPECT_EQ(letter_targets(other), targets);
+        EXPECT_EQ(target(), "\\Device\\orvik\\device1");
+        EXPECT_TRUE(DefineDosDeviceA(DDD_REMOVE_DEFINITION, name.c_str(), nullptr));
+    }
+}
+
 // Another handle open on the volume keeps the lock from being taken: three tries, a second apart.
 TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     const std::string path = image();
