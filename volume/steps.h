@@ -39,8 +39,10 @@ bool Mount(const MountRequest& request, char* error_text, uint32_t error_text_si
 // nothing.
 bool Dismount(char letter, bool force, char* error_text, uint32_t error_text_size);
 
-// Runs "FORMAT.com <letter>: /FS:NTFS /Q /Y" and waits for it; its outcome is not reported.
-void FormatDrive(char letter);
+// Runs "FORMAT.com <letter>: /FS:NTFS /Q /Y" and waits for it. False when the program could not
+// be started, with CreateProcessA's error, or ended with a nonzero exit code, with
+// ERROR_UNRECOGNIZED_VOLUME: the volume holds no new file system.
+bool FormatDrive(char letter);
 
 // Whether a volume may take the letter (upper-cased): in kFreeLetterMask and not in use. When it
 // may not, the last error says why: ERROR_ALREADY_EXISTS for a letter in use, ERROR_INVALID_DRIVE

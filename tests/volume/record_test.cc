@@ -420,13 +420,15 @@ TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
 
 // ---- Format ----
 
-// The format program cannot format this stand-in (it answers no disk query): the format still
-// succeeds, since the dismount does, and leaves no letter behind.
-TEST_F(VolumeRecord, AFailedFormatRunStillSucceedsWhenTheDismountDoes) {
+// The format program cannot format this stand-in (it answers no disk query): the format fails
+// once the volume is down, and leaves no letter behind.
+TEST_F(VolumeRecord, AFailedFormatRunFailsTheFormatOnceTheVolumeIsDown) {
     auto card = sim::card::plug(sim::card::random_card());
     const VolumeFormatArgs args{"C:\\Halden\\new.img", 8 << 20, 2, letter_};
     ErrorText out;
-    ASSERT_EQ(QeltFormatVolume(&args, out.text, ErrorText::kSize), 0u) << out.str();
+    EXPECT_EQ(QeltFormatVolume(&args, out.text, ErrorText::kSize), 1u);
+    EXPECT_EQ(out.str(),
+              "[CreateVolume]Format failed " + system_message(ERROR_UNRECOGNIZED_VOLUME));
     const auto requests = record_driver::requests();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests.front().disk, 2u);
