@@ -111,7 +111,8 @@ KELVANE_API uint32_t KELVANE_CALL QeltEvDecFile(const char* ctFileName, const ch
 
 // Creates the image args->path of args->size bytes on Orvik device args->deviceNo (device
 // build: in card mode; software card: under the stored volume key), formats it NTFS on
-// args->letter and takes it down again. A VOLUME_ code.
+// args->letter and takes it down again. A VOLUME_ code: VOLUME_FAILED also when the format
+// failed (the image stays, without the new file system).
 KELVANE_API uint32_t KELVANE_CALL QeltFormatVolume(const VolumeFormatArgs* args, char* errorText,
                                                    uint32_t errorTextSize);
 // Mounts the image args->path on args->letter: with useSoftwareKey nonzero under key (32 bytes,
@@ -120,7 +121,8 @@ KELVANE_API uint32_t KELVANE_CALL QeltFormatVolume(const VolumeFormatArgs* args,
 KELVANE_API uint32_t KELVANE_CALL QeltMountVolume(const VolumeMountArgs* args, char* errorText,
                                                   uint32_t errorTextSize, uint32_t useSoftwareKey,
                                                   const uint8_t* key);
-// Takes the volume on args->letter down. A VOLUME_ code.
+// Takes the volume on args->letter down. A VOLUME_ code: VOLUME_FAILED, with nothing touched,
+// for a letter that does not name one of Orvik's disks.
 KELVANE_API uint32_t KELVANE_CALL QeltDismountVolume(const VolumeDismountArgs* args,
                                                      char* errorText, uint32_t errorTextSize);
 

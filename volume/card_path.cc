@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "usb/device.h"
+#include "volume/last_error.h"
 #include "volume/trace.h"
 #include "volume/variant.h"
 
@@ -45,7 +46,10 @@ bool first_interface_path(HDEVINFO set, char* buffer, uint32_t capacity) {
                                           &device_data))
         return false;
     const size_t length = required - sizeof(DWORD) - 1;
-    if (length >= capacity) return false;
+    if (length >= capacity) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     std::memcpy(buffer, detail->DevicePath, length);
     buffer[length] = '\0';
     return std::strlen(buffer) >= kInterfacePrefixLength;
@@ -58,7 +62,10 @@ bool FindCardDevicePath(char* buffer, uint32_t capacity) {
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return false;
     const bool found = first_interface_path(set, buffer, capacity);
-    SetupDiDestroyDeviceInfoList(set);
+    {
+        KeepLastError search;  // the clean-up sets its own (0 on success): the search's says why
+        SetupDiDestroyDeviceInfoList(set);
+    }
     if (!found) return false;
     HANDLE card =
         CreateFileA(buffer, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -17,10 +17,11 @@ struct CardDevicePath {
 CardDevicePath CurrentCardDevicePath();
 
 // 0 when the card device path is ready (or this build does not look for the card), 1 when no card
-// was found. Looks afresh on every call.
+// was found, with the last error of the look. Looks afresh on every call.
 int QeltInit();
 
 // The path of the first device interface of the card's class, tested by opening it, without its
 // 4-character prefix, NUL-terminated in buffer. False when there is none, it does not open, or it
-// does not fit capacity (255 characters in 256).
+// does not fit capacity (255 characters in 256: ERROR_FILENAME_EXCED_RANGE), with the last error
+// of the step that failed.
 bool FindCardDevicePath(char* buffer, uint32_t capacity);

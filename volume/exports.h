@@ -50,7 +50,8 @@ uint32_t VolumeOutOfMemory(const char* operation, char* error_text,
 
 // A format once its key is known (without soft: card mode): the image created and mounted, the
 // format program run, the volume taken down with force (once more after 2 s should that fail). 0; 1
-// with "Create volume failed" or "Clean volume failed" (the volume then stays mounted).
+// with "Create volume failed", "Clean volume failed" (the volume then stays mounted) or, once the
+// volume is down, "Format failed" (the image stays, without the new file system).
 uint32_t CreateVolume(const VolumeFormatArgs& args, bool soft, const uint8_t* key, char* error_text,
                       uint32_t error_text_size);
 

@@ -59,12 +59,18 @@ uint32_t CreateVolume(const VolumeFormatArgs& args, bool soft, const uint8_t* ke
         return VolumeFailure(kCreateVolume, "Create volume failed", VOLUME_FAILED, error_text,
                              error_text_size);
     Sleep(kBeforeFormatMs);
-    FormatDrive(args.letter);
+    const bool formatted = FormatDrive(args.letter);
+    const DWORD format_error = GetLastError();
     Sleep(kAfterFormatMs);
-    if (Dismount(args.letter, true, error_text, error_text_size)) return VOLUME_OK;
-    Sleep(kBeforeSecondDismountMs);
-    if (Dismount(args.letter, true, error_text, error_text_size)) return VOLUME_OK;
-    return VolumeFailure(kCreateVolume, "Clean volume failed", VOLUME_FAILED, error_text,
+    if (!Dismount(args.letter, true, error_text, error_text_size)) {
+        Sleep(kBeforeSecondDismountMs);
+        if (!Dismount(args.letter, true, error_text, error_text_size))
+            return VolumeFailure(kCreateVolume, "Clean volume failed", VOLUME_FAILED, error_text,
+                                 error_text_size);
+    }
+    if (formatted) return VOLUME_OK;
+    SetLastError(format_error);
+    return VolumeFailure(kCreateVolume, "Format failed", VOLUME_FAILED, error_text,
                          error_text_size);
 }
 

@@ -2,7 +2,7 @@
 
 #include "volume/steps.h"
 
-void FormatDrive(char letter) {
+bool FormatDrive(char letter) {
     char command[256];
     std::snprintf(command, sizeof command, "FORMAT.com %c: /FS:NTFS /Q /Y", letter);
     STARTUPINFOA startup{};
@@ -10,8 +10,13 @@ void FormatDrive(char letter) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process))
-        return;
+        return false;
     WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = STILL_ACTIVE;  // nonzero should it not be read
+    GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (exit_code == 0) return true;
+    SetLastError(ERROR_UNRECOGNIZED_VOLUME);
+    return false;
 }

@@ -32,11 +32,17 @@ bool Mount(const MountRequest& request, char* error_text, uint32_t error_text_si
 
 // Takes the volume on letter down: lock (3 tries, 1 s apart), file-system dismount, image
 // detached, unlock when locked, letter removed, the shell told. Without force a volume that stays
-// busy is left mounted.
+// busy is left mounted. A letter that does not name one of Orvik's disks, written as Mount writes
+// the name, is refused before anything is opened, with the text for "QueryDosDevice" and the DOS
+// device name: ERROR_INVALID_FUNCTION for a letter that names another device (as any other device
+// answers IOCTL_ORVIK_CLOSE_IMAGE), the query's error (ERROR_FILE_NOT_FOUND) for one that names
+// nothing.
 bool Dismount(char letter, bool force, char* error_text, uint32_t error_text_size);
 
-// Runs "FORMAT.com <letter>: /FS:NTFS /Q /Y" and waits for it; its outcome is not reported.
-void FormatDrive(char letter);
+// Runs "FORMAT.com <letter>: /FS:NTFS /Q /Y" and waits for it. False when the program could not
+// be started, with CreateProcessA's error, or ended with a nonzero exit code, with
+// ERROR_UNRECOGNIZED_VOLUME: the volume holds no new file system.
+bool FormatDrive(char letter);
 
 // Whether a volume may take the letter (upper-cased): in kFreeLetterMask and not in use. When it
 // may not, the last error says why: ERROR_ALREADY_EXISTS for a letter in use, ERROR_INVALID_DRIVE

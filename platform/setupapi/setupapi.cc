@@ -126,6 +126,7 @@ extern "C" BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle,
 
 extern "C" BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
     TRACE("setupapi", "SetupDiDestroyDeviceInfoList(%p)", handle);
-    if (!handle_get<DeviceInfoList>(handle)) return FALSE;
-    return CloseHandle(handle);
+    if (!handle_get<DeviceInfoList>(handle) || !CloseHandle(handle)) return FALSE;
+    SetLastError(ERROR_SUCCESS);  // as Windows' SetupAPI leaves it after a success
+    return TRUE;
 }

@@ -298,6 +298,33 @@ TEST_F(Io, InformationQueriesReportTheBytesOfTheirRecord) {
     ZwClose(device);
 }
 
+// Any other class is the device's to answer: IRP_MJ_QUERY_INFORMATION with the class and the
+// buffer's length, the record copied back; a device that does not answer it refuses it.
+TEST_F(Io, OtherInformationQueriesGoToTheDevice) {
+    HANDLE device = open_kernel(FILE_SYNCHRONOUS_IO_NONALERT);
+    FILE_STANDARD_INFORMATION standard{};
+    IO_STATUS_BLOCK iosb{};
+    EXPECT_EQ(
+        ZwQueryInformationFile(device, &iosb, &standard, sizeof standard, FileStandardInformation),
+        STATUS_INVALID_DEVICE_REQUEST);
+    set_handler([](PDEVICE_OBJECT, PIRP irp) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        if (stack->MajorFunction != IRP_MJ_QUERY_INFORMATION) return complete(irp, STATUS_SUCCESS);
+        if (stack->Parameters.QueryFile.FileInformationClass != FileStandardInformation ||
+            stack->Parameters.QueryFile.Length != sizeof(FILE_STANDARD_INFORMATION))
+            return complete(irp, STATUS_INVALID_PARAMETER);
+        auto* answer = static_cast<FILE_STANDARD_INFORMATION*>(irp->AssociatedIrp.SystemBuffer);
+        answer->EndOfFile.QuadPart = 4096;
+        return complete(irp, STATUS_SUCCESS, sizeof *answer);
+    });
+    EXPECT_EQ(
+        ZwQueryInformationFile(device, &iosb, &standard, sizeof standard, FileStandardInformation),
+        STATUS_SUCCESS);
+    EXPECT_EQ(standard.EndOfFile.QuadPart, 4096);
+    EXPECT_EQ(iosb.Information, sizeof standard);
+    ZwClose(device);
+}
+
 TEST_F(Io, NoBufferingHandlesTransferWholeSectors) {
     IoDeleteDevice(device_);
     device_ = create_device(u"\\Device\\KtIo", DO_DIRECT_IO, FILE_DEVICE_DISK);

@@ -6,11 +6,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include "platform/win32.h"
-#endif
 #include "tests/support/test_folder.h"
 
 namespace {
@@ -111,6 +107,33 @@ TEST_F(DosDevices, DefinitionsStack) {
     EXPECT_TRUE(GetLogicalDrives() & kBit);
     ASSERT_TRUE(DefineDosDeviceA(DDD_REMOVE_DEFINITION, kName, nullptr));
     EXPECT_FALSE(GetLogicalDrives() & kBit);
+}
+
+// C: names the system volume: "\\.\C:" opens as the volume functions open a drive, and the volume
+// is neither locked nor dismounted while the system holds its files open. Wine grants the lock (a
+// stub) and is not asked to dismount.
+TEST_F(DosDevices, CNamesTheSystemVolume) {
+    const std::string targets = query("C:");
+    EXPECT_EQ(targets.rfind("\\Device\\HarddiskVolume", 0), 0u) << targets;
+    HANDLE volume =
+        CreateFileA("\\\\.\\C:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD returned = 0;
+    const bool locked =
+        DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    if (under_wine()) {
+        if (locked)
+            DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned,
+                            nullptr);
+    } else {
+        EXPECT_FALSE(locked);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0,
+                                     &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(CloseHandle(volume));
 }
 
 #if !defined(_WIN32)

@@ -1,9 +1,10 @@
 // For a test program of its own, on Linux: the platform calls that the products make to open
-// files and drives (CreateFileA, the C runtime's fopen), and the reads and writes of the streams
-// that fopen gives, raise std::bad_alloc at the n-th call, as the platform's own calls do when they
-// cannot allocate. Only calls that come from the program (the products linked into it) raise; the
-// platform's calls among its own parts pass. Include this in one source file of the program: it
-// defines the program's CreateFileA and halden_crt_fopen, which stand in front of the platform's.
+// files and drives (CreateFileA, the C runtime's fopen, and QueryDosDeviceA, with which a dismount
+// begins), and the reads and writes of the streams that fopen gives, raise std::bad_alloc at the
+// n-th call, as the platform's own calls do when they cannot allocate. Only calls that come from
+// the program (the products linked into it) raise; the platform's calls among its own parts pass.
+// Include this in one source file of the program: it defines the program's CreateFileA,
+// QueryDosDeviceA and halden_crt_fopen, which stand in front of the platform's.
 #pragma once
 
 #include <dlfcn.h>
@@ -86,6 +87,15 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
         raising::detail::raise_now())
         throw std::bad_alloc();
     return platform(name, access, share, security, disposition, flags, template_file);
+}
+
+extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR device_name, LPSTR target_path, DWORD max_chars) {
+    using Function = decltype(&QueryDosDeviceA);
+    static const Function platform =
+        raising::detail::platform_function<Function>("QueryDosDeviceA");
+    if (raising::detail::from_program(__builtin_return_address(0)) && raising::detail::raise_now())
+        throw std::bad_alloc();
+    return platform(device_name, target_path, max_chars);
 }
 
 extern "C" FILE* halden_crt_fopen(const char* path, const char* mode) {

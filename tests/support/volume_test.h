@@ -34,11 +34,17 @@ inline std::string system_message(DWORD error) {
     return text;
 }
 
-// Whether the letter is defined as a DOS device.
-inline bool letter_defined(char letter) {
+// The letter's definitions as QueryDosDeviceA lists them, newest first, each ended by a NUL and
+// the list by one more ("" when the letter is not defined).
+inline std::string letter_targets(char letter) {
     const char name[3] = {letter, ':', '\0'};
     char targets[1024];
-    return QueryDosDeviceA(name, targets, sizeof targets) != 0;
+    return std::string(targets, QueryDosDeviceA(name, targets, sizeof targets));
+}
+
+// Whether the letter is defined as a DOS device.
+inline bool letter_defined(char letter) {
+    return !letter_targets(letter).empty();
 }
 
 // The first letter from 'Q' on that is not in use.

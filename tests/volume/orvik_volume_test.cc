@@ -7,10 +7,12 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "crypto/hex.h"
 #include "crypto/sm2_encrypt.h"
+#include "platform/testing/disk_controls.h"
 #include "platform/testing/kernel_controls.h"
 #include "platform/testing/network_controls.h"
 #include "platform/testing/registry_controls.h"
@@ -67,6 +69,7 @@ class OrvikVolume : public ::testing::Test {
         letter_ = free_letter();
     }
     void TearDown() override {
+        sim::disk_clear_free_space_limits();
         while (letter_defined(letter_))
             DefineDosDeviceA(DDD_REMOVE_DEFINITION, std::string(1, letter_).append(":").c_str(),
                              nullptr);
@@ -122,6 +125,41 @@ class OrvikVolume : public ::testing::Test {
         std::ifstream in(root_.path("C:/Halden/sdf-vrex.log"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The software card's store made, logged in, and the volume key imported into it.
+    static void store_volume_key(const Kelvane& softcard, const std::array<uint8_t, 32>& key) {
+        sim::network_set_adapters({{"eth0", true, true, {0x00, 0x1b, 0x21, 0x3c, 0x4d, 0x5e}}});
+        ASSERT_EQ(softcard.get<uint32_t()>("init_cfg")(), 0u);
+        uint32_t tries = 0;
+        ASSERT_EQ(softcard.get<uint32_t(const uint8_t*, int32_t, uint32_t*)>("QeltVerifyPinCode")(
+                      reinterpret_cast<const uint8_t*>("58302741"), 8, &tries),
+                  15u);
+        uint8_t sign_key[64], enc_key[64];
+        ASSERT_EQ(
+            softcard.get<uint32_t(uint8_t*, uint8_t*)>("QeltExportPubkeys")(sign_key, enc_key), 0u);
+        uint8_t wrapped[128];
+        ASSERT_EQ(sm2_encrypt(enc_key, key.data(), 32, wrapped, nullptr), 0);
+        ASSERT_EQ(softcard.get<uint32_t(const uint8_t*, int32_t)>("QeltImportKey")(wrapped, 128),
+                  0u);
+    }
+    // A build of Kelvane that formats under key: the software card with key stored, or the device
+    // build with a card that holds key (plugged while the build lives).
+    struct KeyedBuild {
+        std::unique_ptr<Kelvane> library;
+        std::shared_ptr<sim::card::Card> card;
+    };
+    static KeyedBuild keyed_build(bool softcard, const std::array<uint8_t, 32>& key) {
+        KeyedBuild build;
+        build.library =
+            std::make_unique<Kelvane>(softcard ? KELVANE_SOFTCARD_PATH : KELVANE_DEVICE_PATH);
+        if (softcard) {
+            store_volume_key(*build.library, key);
+        } else {
+            sim::card::CardState state = sim::card::random_card();
+            state.volume_key = key;
+            build.card = sim::card::plug(state);
+        }
+        return build;
+    }
 
     TempMachineRoot root_;
     char letter_ = 'Q';
@@ -137,20 +175,9 @@ std::string hex(const std::array<uint8_t, 32>& key) {
 // the stored key and under the same key given by the caller; another key does not give NTFS.
 TEST_F(OrvikVolume, SoftwareCardVolumeUnderTheStoredKey) {
     Kelvane softcard(KELVANE_SOFTCARD_PATH);
-    sim::network_set_adapters({{"eth0", true, true, {0x00, 0x1b, 0x21, 0x3c, 0x4d, 0x5e}}});
-    ASSERT_EQ(softcard.get<uint32_t()>("init_cfg")(), 0u);
-    uint32_t tries = 0;
-    ASSERT_EQ(softcard.get<uint32_t(const uint8_t*, int32_t, uint32_t*)>("QeltVerifyPinCode")(
-                  reinterpret_cast<const uint8_t*>("58302741"), 8, &tries),
-              15u);
-    uint8_t sign_key[64], enc_key[64];
-    ASSERT_EQ(softcard.get<uint32_t(uint8_t*, uint8_t*)>("QeltExportPubkeys")(sign_key, enc_key),
-              0u);
     std::array<uint8_t, 32> key;
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x5A ^ (i * 29));
-    uint8_t wrapped[128];
-    ASSERT_EQ(sm2_encrypt(enc_key, key.data(), 32, wrapped, nullptr), 0);
-    ASSERT_EQ(softcard.get<uint32_t(const uint8_t*, int32_t)>("QeltImportKey")(wrapped, 128), 0u);
+    store_volume_key(softcard, key);
 
     std::string text;
     ASSERT_EQ(softcard.format(letter_, &text), 0u) << text;
@@ -219,8 +246,48 @@ TEST_F(OrvikVolume, CardModeVolumeUnderTheCardsKey) {
     EXPECT_EQ(log_file().find("[TRACE]"), std::string::npos);
 }
 
-// The dismount sends the driver's close to whatever device the letter names and does not look at
-// its result: a disk without an image refuses it, and the letter goes all the same.
+// Each build's format with 64 KiB free on C:, too little for the new file system: the format
+// program fails, and so does the format once the volume is down. With room the same call formats
+// the image.
+TEST_F(OrvikVolume, AFormatWithoutRoomForTheFileSystemFails) {
+    std::array<uint8_t, 32> key;
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3D + i * 11);
+    for (bool softcard : {true, false}) {
+        SCOPED_TRACE(softcard ? "software card" : "device build");
+        const KeyedBuild build = keyed_build(softcard, key);
+        sim::disk_set_free_space('C', 64 << 10);
+        std::string text;
+        EXPECT_EQ(build.library->format(letter_, &text), 1u);
+        EXPECT_EQ(text, "[CreateVolume]Format failed " + system_message(ERROR_UNRECOGNIZED_VOLUME));
+        EXPECT_FALSE(letter_defined(letter_));
+        EXPECT_FALSE(is_ntfs(decrypted_image(key.data())));
+
+        sim::disk_clear_free_space_limits();
+        ASSERT_EQ(build.library->format(letter_, &text), 0u) << text;
+        EXPECT_FALSE(letter_defined(letter_));
+        EXPECT_TRUE(is_ntfs(decrypted_image(key.data())));
+        std::filesystem::remove(host("vol.img"));
+    }
+}
+
+// Each build's format on a letter that is never offered (D:): the mount step fails, and the format
+// with "Create volume failed" before any image is made.
+TEST_F(OrvikVolume, AFormatWhoseMountFailsIsCreateVolumeFailed) {
+    const std::array<uint8_t, 32> key = {0x11, 0x22, 0x33};
+    for (bool softcard : {true, false}) {
+        SCOPED_TRACE(softcard ? "software card" : "device build");
+        const KeyedBuild build = keyed_build(softcard, key);
+        std::string text;
+        EXPECT_EQ(build.library->format('D', &text), 1u);
+        EXPECT_EQ(text,
+                  "[CreateVolume]Create volume failed " + system_message(ERROR_INVALID_DRIVE));
+        EXPECT_FALSE(letter_defined('D'));
+        EXPECT_FALSE(std::filesystem::exists(host("vol.img")));
+    }
+}
+
+// The dismount sends the driver's close to the disk of Orvik that the letter names and does not
+// look at its result: a disk without an image refuses it, and the letter goes all the same.
 TEST_F(OrvikVolume, DismountDoesNotLookAtTheDriversClose) {
     Kelvane device(KELVANE_DEVICE_PATH);
     const std::string name = std::string(1, letter_) + ":";

@@ -48,11 +48,12 @@ NTSTATUS NTAPI dispatch_control(PDEVICE_OBJECT device, PIRP irp) {
     const ULONG length = stack->Parameters.DeviceIoControl.InputBufferLength;
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
     char letter_to_remove = 0;
+    const size_t controls = sim::kernel::volume_controls().size();
     {
         State& s = state();
         std::lock_guard guard(s.lock);
         s.requests.push_back({static_cast<DiskExtension*>(device->DeviceExtension)->number, code,
-                              std::vector<uint8_t>(input, input + (input ? length : 0))});
+                              std::vector<uint8_t>(input, input + (input ? length : 0)), controls});
         if (code == IOCTL_ORVIK_OPEN_IMAGE) status = s.open_status;
         if (code == IOCTL_ORVIK_CLOSE_IMAGE) {
             status = STATUS_SUCCESS;

@@ -5,6 +5,7 @@
 // writes included, as by a disk without media.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Request {
     unsigned disk;  // n of device<n>
     uint32_t code;
     std::vector<uint8_t> input;
+    size_t volume_controls_before;  // how many RAW had answered then (sim::kernel::volume_controls)
 };
 
 // Loads the driver with count disks; false when it does not load.

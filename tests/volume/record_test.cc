@@ -30,6 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Controls = std::vector<sim::kernel::VolumeControl>;
+using Codes = std::vector<uint32_t>;
 
 const uint8_t kKey[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba,
                           0xcb, 0xdc, 0xed, 0xfe, 0x0f, 0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5,
@@ -102,6 +103,24 @@ class VolumeRecord : public ::testing::Test {
         size_t n = 0;
         for (const auto& request : record_driver::requests()) n += request.code == code;
         return n;
+    }
+    // The volume controls that RAW answered and the requests that reached the disks, each in its
+    // place on one timeline, since both were cleared.
+    static void clear_timeline() {
+        sim::kernel::clear_volume_controls();
+        record_driver::clear();
+    }
+    static Codes timeline() {
+        const Controls controls = sim::kernel::volume_controls();
+        Codes codes;
+        size_t next = 0;
+        for (const auto& request : record_driver::requests()) {
+            for (; next < request.volume_controls_before && next < controls.size(); ++next)
+                codes.push_back(controls[next].code);
+            codes.push_back(request.code);
+        }
+        for (; next < controls.size(); ++next) codes.push_back(controls[next].code);
+        return codes;
     }
 
     TempMachineRoot root_;
@@ -177,6 +196,19 @@ TEST_F(VolumeRecord, CardModeSendsTheFirstCardsPath) {
     EXPECT_FALSE(letter_defined(letter_));
 }
 
+// The card's interface is opened once to test it: a card whose device refuses that open is no
+// card, the text says why, and nothing reaches the driver.
+TEST_F(VolumeRecord, ACardThatDoesNotOpenIsNoCard) {
+    auto card = sim::card::plug(sim::card::random_card());
+    card->device()->set_faults({.open_error = ERROR_ACCESS_DENIED});
+    const std::string path = image();
+    ErrorText out;
+    EXPECT_EQ(mount(path, nullptr, out), 17u);
+    EXPECT_EQ(out.str(), "[MountVolume]Card error " + system_message(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(record_driver::requests().empty());
+    EXPECT_FALSE(letter_defined(letter_));
+}
+
 // The path of 255 characters at most: one that does not fit the buffer is refused.
 TEST_F(VolumeRecord, ACardPathIsTakenOnlyWhenItFits) {
     char buffer[kCardDevicePathSize];
@@ -185,6 +217,7 @@ TEST_F(VolumeRecord, ACardPathIsTakenOnlyWhenItFits) {
     const std::string path = card->path();
     ASSERT_EQ(path.rfind("\\\\?\\", 0), 0u);
     EXPECT_FALSE(FindCardDevicePath(buffer, static_cast<uint32_t>(path.size())));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
     ASSERT_TRUE(FindCardDevicePath(buffer, static_cast<uint32_t>(path.size() + 1)));
     EXPECT_EQ(std::string(buffer), path.substr(4));
 }
@@ -315,6 +348,40 @@ TEST_F(VolumeRecord, ALowerCaseLetterStaysLowerCase) {
 
 // ---- Dismount ----
 
+// Locked, the file system dismounted, the image detached, unlocked: the driver's close comes while
+// the volume is locked and its file system gone.
+TEST_F(VolumeRecord, DismountDetachesTheImageBetweenTheFileSystemsDismountAndTheUnlock) {
+    ErrorText out;
+    ASSERT_EQ(mount(image(), kKey, out), 0u) << out.str();
+    clear_timeline();
+    ASSERT_EQ(dismount(0, out), 0u) << out.str();
+    EXPECT_EQ(timeline(), (Codes{FSCTL_LOCK_VOLUME, FSCTL_DISMOUNT_VOLUME, IOCTL_ORVIK_CLOSE_IMAGE,
+                                 FSCTL_UNLOCK_VOLUME}));
+}
+
+// A letter that reaches a mounted disk by another name than the mount step writes is not Orvik's
+// to take down: even with force nothing reaches the volume or the disk, and both letters stay.
+TEST_F(VolumeRecord, DismountLeavesADiskThatAnotherNameReaches) {
+    ErrorText out;
+    ASSERT_EQ(mount(image(), kKey, out), 0u) << out.str();
+    const char other = free_letter(static_cast<char>(letter_ + 1));
+    const std::string name = std::string(1, other) + ":";
+    for (const std::string& name_of_disk : {"\\GLOBAL??\\" + std::string(1, letter_) + ":",
+                                            std::string("\\DEVICE\\ORVIK\\DEVICE1")}) {
+        SCOPED_TRACE(name_of_disk);
+        ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), name_of_disk.c_str()));
+        const std::string targets = letter_targets(other);
+        clear_timeline();
+        const VolumeDismountArgs args{other, 1};
+        EXPECT_EQ(QeltDismountVolume(&args, out.text, ErrorText::kSize), 1u);
+        EXPECT_EQ(out.str(), "[DismountVolume]failed " + system_message(ERROR_INVALID_FUNCTION));
+        EXPECT_TRUE(timeline().empty());
+        EXPECT_EQ(letter_targets(other), targets);
+        EXPECT_EQ(target(), "\\Device\\orvik\\device1");
+        EXPECT_TRUE(DefineDosDeviceA(DDD_REMOVE_DEFINITION, name.c_str(), nullptr));
+    }
+}
+
 // Another handle open on the volume keeps the lock from being taken: three tries, a second apart.
 TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     const std::string path = image();
@@ -337,7 +404,7 @@ TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     EXPECT_EQ(sim::kernel::volume_controls(), refused_locks);
 
     // With force: dismounted unlocked, and no unlock is asked for.
-    sim::kernel::clear_volume_controls();
+    clear_timeline();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(dismount(1, out), 0u) << out.str();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
@@ -345,19 +412,23 @@ TEST_F(VolumeRecord, ABusyVolumeStaysMountedWithoutForceAndGoesWithIt) {
     Controls forced = refused_locks;
     forced.push_back({FSCTL_DISMOUNT_VOLUME, STATUS_SUCCESS});
     EXPECT_EQ(sim::kernel::volume_controls(), forced);
+    EXPECT_EQ(timeline(), (Codes{FSCTL_LOCK_VOLUME, FSCTL_LOCK_VOLUME, FSCTL_LOCK_VOLUME,
+                                 FSCTL_DISMOUNT_VOLUME, IOCTL_ORVIK_CLOSE_IMAGE}));
     EXPECT_FALSE(letter_defined(letter_));
     EXPECT_TRUE(CloseHandle(other));
 }
 
 // ---- Format ----
 
-// The format program cannot format this stand-in (it answers no disk query): the format still
-// succeeds, since the dismount does, and leaves no letter behind.
-TEST_F(VolumeRecord, AFailedFormatRunStillSucceedsWhenTheDismountDoes) {
+// The format program cannot format this stand-in (it answers no disk query): the format fails
+// once the volume is down, and leaves no letter behind.
+TEST_F(VolumeRecord, AFailedFormatRunFailsTheFormatOnceTheVolumeIsDown) {
     auto card = sim::card::plug(sim::card::random_card());
     const VolumeFormatArgs args{"C:\\Halden\\new.img", 8 << 20, 2, letter_};
     ErrorText out;
-    ASSERT_EQ(QeltFormatVolume(&args, out.text, ErrorText::kSize), 0u) << out.str();
+    EXPECT_EQ(QeltFormatVolume(&args, out.text, ErrorText::kSize), 1u);
+    EXPECT_EQ(out.str(),
+              "[CreateVolume]Format failed " + system_message(ERROR_UNRECOGNIZED_VOLUME));
     const auto requests = record_driver::requests();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests.front().disk, 2u);

@@ -102,11 +102,13 @@ TEST_F(SoftcardRecord, TheCallersKey) {
 }
 
 // The format creates the image in software mode under the stored key; the format program fails
-// on the stand-in, the dismount succeeds: 0. The stored key is not logged.
+// on the stand-in, so the format does once the volume is down. The stored key is not logged.
 TEST_F(SoftcardRecord, FormatUnderTheStoredKey) {
     const VolumeFormatArgs args{"C:\\Halden\\files\\new.img", 4 << 20, 1, letter_};
     ErrorText out;
-    ASSERT_EQ(QeltFormatVolume(&args, out.text, ErrorText::kSize), 0u) << out.str();
+    EXPECT_EQ(QeltFormatVolume(&args, out.text, ErrorText::kSize), 1u);
+    EXPECT_EQ(out.str(),
+              "[CreateVolume]Format failed " + system_message(ERROR_UNRECOGNIZED_VOLUME));
     const Bytes record = record_driver::requests().front().input;
     expect_software_mode(record, stored_);
     EXPECT_EQ(bytes::load_le64(record.data() + 496), uint64_t{4} << 20);

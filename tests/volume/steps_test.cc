@@ -272,8 +272,45 @@ TEST_F(VolumeSteps, DismountOfALetterThatNamesNothing) {
     const char letter = free_letter();
     ErrorText out;
     EXPECT_FALSE(Dismount(letter, true, out.text, ErrorText::kSize));
-    EXPECT_EQ(out.str(), std::string("[CreateFile]\\\\.\\") + letter + ": " +
+    EXPECT_EQ(out.str(), std::string("[QueryDosDevice]") + letter + ": " +
                              system_message(ERROR_FILE_NOT_FOUND));
+}
+
+struct ForeignLetter {
+    const char* what;
+    char letter;
+    const char* target;  // defined for the case; null: as the machine has it
+    DWORD error;
+};
+
+// A letter that does not name one of Orvik's disks is left as it is, even with force: C: (the
+// system volume), a letter defined onto another device, a letter that names nothing.
+TEST_F(VolumeSteps, DismountLeavesEveryOtherLetterAsItIs) {
+    const char other = free_letter();
+    const char missing = free_letter(static_cast<char>(other + 1));
+    const ForeignLetter cases[] = {
+        {"C:", 'C', nullptr, ERROR_INVALID_FUNCTION},
+        {"another device", other, "\\Device\\Null", ERROR_INVALID_FUNCTION},
+        {"nothing", missing, nullptr, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char name[3] = {c.letter, ':', '\0'};
+        if (c.target) {
+            ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name, c.target));
+        }
+        const std::string targets = letter_targets(c.letter);
+        const DWORD drives = GetLogicalDrives();
+        const VolumeDismountArgs args{c.letter, 1};
+        ErrorText out;
+        EXPECT_EQ(QeltDismountVolume(&args, out.text, ErrorText::kSize), 1u);
+        EXPECT_EQ(out.str(), "[DismountVolume]failed " + system_message(c.error));
+        EXPECT_EQ(letter_targets(c.letter), targets);
+        EXPECT_EQ(GetLogicalDrives(), drives);
+        if (c.target) {
+            EXPECT_TRUE(DefineDosDeviceA(DDD_REMOVE_DEFINITION, name, nullptr));
+        }
+    }
 }
 
 // ---- The exports without a card and without a driver ----
@@ -309,18 +346,19 @@ TEST_F(VolumeSteps, AMissingImageIsResult5AndNothingIsDefined) {
     EXPECT_FALSE(letter_defined(letter));
 }
 
-// Without a software key the card is looked for first: no card is 17, before the image is probed.
+// Without a software key the card is looked for first: no card is 17, before the image is probed,
+// and the text says why (the search for the card's interface found none).
 TEST_F(VolumeSteps, WithoutACardCardModeIsResult17) {
     const char letter = free_letter();
     const VolumeMountArgs mount_args{"C:\\Halden\\missing.img", 1, letter};
     ErrorText mount_out;
     EXPECT_EQ(QeltMountVolume(&mount_args, mount_out.text, ErrorText::kSize, 0, nullptr), 17u);
-    EXPECT_EQ(mount_out.str().rfind("[MountVolume]Card error ", 0), 0u) << mount_out.str();
+    EXPECT_EQ(mount_out.str(), "[MountVolume]Card error " + system_message(ERROR_NO_MORE_ITEMS));
 
     const VolumeFormatArgs format_args{"C:\\Halden\\new.img", 1 << 20, 1, letter};
     ErrorText format_out;
     EXPECT_EQ(QeltFormatVolume(&format_args, format_out.text, ErrorText::kSize), 17u);
-    EXPECT_EQ(format_out.str().rfind("[CreateVolume]Card error ", 0), 0u) << format_out.str();
+    EXPECT_EQ(format_out.str(), "[CreateVolume]Card error " + system_message(ERROR_NO_MORE_ITEMS));
     EXPECT_FALSE(letter_defined(letter));
     EXPECT_FALSE(std::filesystem::exists(root_.path("C:/Halden/new.img")));
 }

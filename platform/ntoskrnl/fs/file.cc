@@ -7,6 +7,7 @@
 #include "platform/ntoskrnl/fs/disk_limits.h"
 #include "platform/ntoskrnl/fs/share_access.h"
 #include "platform/ntoskrnl/ob/namespace.h"
+#include "platform/ntoskrnl/rtl/text.h"
 #include "platform/unix/unix_name.h"
 #include "platform/win32.h"
 
@@ -72,8 +73,11 @@ std::string parent_folder(const std::string& path) {
 
 bool nt_name_is_file(const std::string& nt_path) {
     char drive;
-    return platform::nt_name_is_host_path(nt_path, &drive) &&
-           !(drive && ob::drive_letter_defined(drive));
+    if (!platform::nt_name_is_host_path(nt_path, &drive)) return false;
+    std::u16string target;
+    if (!drive || !ob::drive_letter_defined(drive, &target)) return true;
+    // C: names its own volume, whose files are the host's.
+    return (drive == 'C' || drive == 'c') && upcase(target) == upcase(kSystemVolume);
 }
 
 NTSTATUS nt_name_to_host(const std::string& nt_path, platform::UnixName* out) {

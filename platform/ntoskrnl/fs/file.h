@@ -38,8 +38,13 @@ constexpr uint32_t kSectorSize = 512;
 // any address (FILE_BYTE_ALIGNMENT); their offsets and lengths are whole sectors.
 constexpr uint32_t kAlignmentRequirement = 0;
 
+// The system volume, which "\GLOBAL??\C:" names from the start (platform/ntoskrnl/io/
+// system_volume.cc): the volume of drive C:, whose files are the host's.
+inline constexpr char16_t kSystemVolume[] = u"\\Device\\HarddiskVolume1";
+
 // True when nt_path names a host file: "\??\X:\..." of a drive that is not an MS-DOS device
-// (DefineDosDeviceA), or "\??\unix\..."; otherwise it names a device or the volume of one.
+// (DefineDosDeviceA) or, for C:, that names the system volume; or "\??\unix\...". Otherwise it
+// names a device or the volume of one.
 bool nt_name_is_file(const std::string& nt_path);
 // Where a host file's name lives on the host (platform::nt_name_to_unix);
 // STATUS_OBJECT_PATH_NOT_FOUND for any other name.

@@ -68,10 +68,11 @@ USHORT sector_size(DEVICE_TYPE type) {
     }
 }
 
+}  // namespace
+
 NTSTATUS create_device(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
                        DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
                        PDEVICE_OBJECT* out) {
-    require_passive_level("IoCreateDevice");
     const size_t extension_offset = round16(sizeof(DEVICE_OBJECT));
     const size_t record_offset = extension_offset + round16(extension_size);
     void* body = ob::create_object(&device_type, record_offset + sizeof(_DEVOBJ_EXTENSION));
@@ -110,8 +111,6 @@ NTSTATUS create_device(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STR
     *out = device;
     return STATUS_SUCCESS;
 }
-
-}  // namespace
 
 _OBJECT_TYPE driver_type{"Driver", destroy_driver, nullptr};
 _OBJECT_TYPE device_type{"Device", destroy_device, nullptr};
@@ -205,6 +204,7 @@ extern "C" NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG Devi
     TRACE("ntoskrnl", "IoCreateDevice(%p, %u, \"%s\", %#x, %#x, %d)",
           static_cast<void*>(DriverObject), DeviceExtensionSize,
           utf16_to_utf8(view_of(DeviceName)).c_str(), DeviceType, DeviceCharacteristics, Exclusive);
+    require_passive_level("IoCreateDevice");
     return io::create_device(DriverObject, DeviceExtensionSize, DeviceName, DeviceType,
                              DeviceCharacteristics, Exclusive, DeviceObject);
 }

@@ -41,6 +41,11 @@ constexpr CSHORT kIoTypeDevice = 3;
 // major function refusing requests.
 NTSTATUS create_driver(std::u16string_view service, PDRIVER_OBJECT* driver,
                        std::u16string_view directory = u"\\Driver");
+// IoCreateDevice without its IRQL check, which needs the calling thread's kernel state: for the
+// kernel's own devices, made as it starts (the system volume) before any thread has entered it.
+NTSTATUS create_device(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
+                       DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
+                       PDEVICE_OBJECT* out);
 // From now on new opens of the driver's devices are refused (its unload has begun).
 void set_driver_unloading(PDRIVER_OBJECT driver);
 // Waits until no file is open on any device of the driver.
@@ -132,8 +137,9 @@ PDEVICE_OBJECT target_device(PFILE_OBJECT file);
 // ---- Requests on device files ----
 
 struct Request {
-    UCHAR major = IRP_MJ_DEVICE_CONTROL;  // READ, WRITE, DEVICE_CONTROL, FILE_SYSTEM_CONTROL
-    ULONG code = 0;                       // the control code
+    UCHAR major = IRP_MJ_DEVICE_CONTROL;  // READ, WRITE, DEVICE_CONTROL, FILE_SYSTEM_CONTROL,
+                                          // QUERY_INFORMATION
+    ULONG code = 0;                       // the control code, or the information class
     PVOID input = nullptr;                // a write's data
     ULONG input_length = 0;
     PVOID output = nullptr;  // a read's buffer
@@ -147,7 +153,8 @@ struct Request {
     KPROCESSOR_MODE mode = KernelMode;
 };
 
-// What NtReadFile, NtWriteFile, NtDeviceIoControlFile and NtFsControlFile do on a device's file
+// What NtReadFile, NtWriteFile, NtDeviceIoControlFile, NtFsControlFile and
+// NtQueryInformationFile (a class the I/O manager does not answer itself) do on a device's file
 // object: the IRP is built (buffered, direct or neither I/O), sent, and on a synchronous file
 // waited for. STATUS_PENDING when an asynchronous request has not ended.
 NTSTATUS issue(PFILE_OBJECT file, const Request& request);

@@ -1,7 +1,7 @@
-// Requests on a device's file object, as NtReadFile, NtWriteFile, NtDeviceIoControlFile and
-// NtFsControlFile build them: the buffers go to the driver as the device (reads and writes) or
-// the control code's method asks, the IRP is sent, and a synchronous file object's request is
-// waited for.
+// Requests on a device's file object, as NtReadFile, NtWriteFile, NtDeviceIoControlFile,
+// NtFsControlFile and NtQueryInformationFile build them: the buffers go to the driver as the
+// device (reads and writes) or the control code's method asks (a query's record is buffered), the
+// IRP is sent, and a synchronous file object's request is waited for.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -84,6 +84,20 @@ NTSTATUS prepare_control(PIRP irp, PIO_STACK_LOCATION stack, const Request& requ
     }
 }
 
+// The information class's record comes back through a system buffer.
+NTSTATUS prepare_query(PIRP irp, PIO_STACK_LOCATION stack, const Request& request) {
+    stack->Parameters.QueryFile.Length = request.output_length;
+    stack->Parameters.QueryFile.FileInformationClass =
+        static_cast<FILE_INFORMATION_CLASS>(request.code);
+    if (request.output_length == 0) return STATUS_SUCCESS;
+    irp->AssociatedIrp.SystemBuffer = system_buffer(request.output_length, nullptr, 0);
+    if (!irp->AssociatedIrp.SystemBuffer) return STATUS_INSUFFICIENT_RESOURCES;
+    irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | IRP_INPUT_OPERATION;
+    irp->UserBuffer = request.output;
+    set_output_length(irp, request.output_length);
+    return STATUS_SUCCESS;
+}
+
 // On a file opened without intermediate buffering, transfers are whole sectors of the device at
 // sector offsets, in buffers aligned as the device requires.
 bool aligned_transfer(PFILE_OBJECT file, PDEVICE_OBJECT device, const Request& request,
@@ -130,7 +144,9 @@ NTSTATUS issue(PFILE_OBJECT file, const Request& request) {
     stack->MajorFunction = request.major;
     stack->FileObject = file;
     NTSTATUS status = transfer ? prepare_transfer(irp, stack, device, request, offset)
-                               : prepare_control(irp, stack, request);
+                      : request.major == IRP_MJ_QUERY_INFORMATION
+                          ? prepare_query(irp, stack, request)
+                          : prepare_control(irp, stack, request);
     if (!NT_SUCCESS(status)) {
         // Never sent: completed here with the failure, which touches nothing of the caller's.
         irp->IoStatus.Status = status;

@@ -293,10 +293,18 @@ NTSTATUS set_symbolic_link(std::u16string_view name, std::u16string_view target)
     return status;
 }
 
-bool drive_letter_defined(char letter) {
+bool drive_letter_defined(char letter, std::u16string* target) {
     const char16_t name[] = {u'\\', u'?', u'?', u'\\', static_cast<char16_t>(letter), u':', 0};
     Lookup found;
     if (!NT_SUCCESS(lookup_object(name, nullptr, true, &found))) return false;
+    if (target) {
+        std::lock_guard guard(namespace_lock());
+        target->clear();
+        if (type_of(found.object) == &symbolic_link_type) {
+            const std::u16string& targets = static_cast<SymbolicLink*>(found.object)->target;
+            *target = targets.substr(0, targets.find(u'\0'));
+        }
+    }
     dereference(found.object);
     return true;
 }

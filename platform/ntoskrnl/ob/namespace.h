@@ -57,8 +57,8 @@ NTSTATUS set_symbolic_link(std::u16string_view name, std::u16string_view target)
 NTSTATUS list_directory(std::u16string_view path, std::vector<std::u16string>* names,
                         POBJECT_TYPE type = nullptr);
 
-// Whether the drive letter is an MS-DOS device ("\??\X:" names an object): its names then lead
-// into the namespace, not to the host's drive folder.
-bool drive_letter_defined(char letter);
+// Whether the drive letter is an MS-DOS device ("\??\X:" names an object). *target, when given,
+// is what a link there names now (its newest definition), empty for another kind of object.
+bool drive_letter_defined(char letter, std::u16string* target = nullptr);
 
 }  // namespace ntoskrnl::ob

@@ -113,6 +113,29 @@ NTSTATUS transfer(const char* routine, HANDLE handle, HANDLE event, bool write, 
     return status;
 }
 
+// IRP_MJ_QUERY_INFORMATION to a device's file, for the classes that the I/O manager does not
+// answer itself; waited for.
+NTSTATUS query_device(PFILE_OBJECT file, PVOID information, ULONG length,
+                      FILE_INFORMATION_CLASS type, ULONG_PTR* written) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    io::Request request;
+    request.major = IRP_MJ_QUERY_INFORMATION;
+    request.code = static_cast<ULONG>(type);
+    request.output = information;
+    request.output_length = length;
+    request.iosb = &iosb;
+    request.event = &done;
+    NTSTATUS status = io::issue(file, request);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = iosb.Status;
+    }
+    *written = iosb.Information;
+    return status;
+}
+
 // ZwDeviceIoControlFile and ZwFsControlFile.
 NTSTATUS control(const char* routine, HANDLE handle, HANDLE event, UCHAR major, PIO_APC_ROUTINE apc,
                  PVOID apc_context, PIO_STATUS_BLOCK iosb, ULONG code, PVOID input,
@@ -328,7 +351,7 @@ extern "C" NTSTATUS NTAPI ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_B
         const FILE_POSITION_INFORMATION position{file->CurrentByteOffset};
         status = copy_out(position, FileInformation, Length, &written);
     } else {
-        not_implemented("ZwQueryInformationFile of this class on a device");
+        status = query_device(file, FileInformation, Length, FileInformationClass, &written);
     }
     ob::dereference(file);
     if (NT_SUCCESS(status)) {
