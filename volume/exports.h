@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "card/export.h"
 #include "crypto/secure_wipe.h"
@@ -47,6 +48,15 @@ uint32_t VolumeInvalidArgs(const char* operation, char* error_text, uint32_t err
 // ERROR_NOT_ENOUGH_MEMORY>". Steps done before it are not undone.
 uint32_t VolumeOutOfMemory(const char* operation, char* error_text,
                            uint32_t error_text_size) noexcept;
+
+// A volume export's body: steps() gives its result, and an exception that leaves them gives
+// VolumeOutOfMemory's.
+template <class Steps>
+uint32_t guarded_volume_steps(const char* operation, char* error_text, uint32_t error_text_size,
+                              Steps&& steps) noexcept {
+    return guarded_export([&] { return VolumeOutOfMemory(operation, error_text, error_text_size); },
+                          std::forward<Steps>(steps));
+}
 
 // A format once its key is known (without soft: card mode): the image created and mounted, the
 // format program run, the volume taken down with force (once more after 2 s should that fail). 0; 1

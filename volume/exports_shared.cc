@@ -99,12 +99,12 @@ uint32_t MountImage(const VolumeMountArgs& args, bool soft, const uint8_t* key, 
 }
 
 KELVANE_EXPORT uint32_t QeltDismountVolume(const VolumeDismountArgs* args, char* error_text,
-                                           uint32_t error_text_size) try {
-    if (!args) return VolumeInvalidArgs(kDismountVolume, error_text, error_text_size);
-    if (Dismount(args->letter, args->force != 0, error_text, error_text_size)) return VOLUME_OK;
-    return VolumeFailure(kDismountVolume, "failed", VOLUME_FAILED, error_text, error_text_size);
-} catch (...) {
-    return VolumeOutOfMemory(kDismountVolume, error_text, error_text_size);
+                                           uint32_t error_text_size) {
+    return guarded_volume_steps(kDismountVolume, error_text, error_text_size, [&] {
+        if (!args) return VolumeInvalidArgs(kDismountVolume, error_text, error_text_size);
+        if (Dismount(args->letter, args->force != 0, error_text, error_text_size)) return VOLUME_OK;
+        return VolumeFailure(kDismountVolume, "failed", VOLUME_FAILED, error_text, error_text_size);
+    });
 }
 
 int VolumeNoop() {
