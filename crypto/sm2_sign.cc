@@ -123,7 +123,16 @@ int32_t sm2_make_keypair(uint8_t* priv, uint8_t* pub) {
 int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8_t* e) {
     if (r == nullptr || s == nullptr || priv == nullptr || e == nullptr) return -1;
     bn256 d, ebn, k;
+    bn_from_bytes(d, priv);
+    // Only keys in [1, n - 2] sign: 0 and n have no public key, n - 1 would give s = 0, and a
+    // key's encoding is below n. Refused as a zero s is.
+    if (!ct_declassify(fast::fn_signing_key_mask(d))) {
+        secure_wipe(d, sizeof d);
+        bn_clear(r);
+        return -1;
+    }
     if (get_random(k, sizeof k) != 0) {
+        secure_wipe(d, sizeof d);
         secure_wipe(k, sizeof k);
         return -1;
     }
@@ -131,10 +140,10 @@ int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8
     fast::fn_reduce(k, k);
     // k = 0, or k = n, which would give s away.
     if (ct_declassify(ct_bytes_zero_mask(k, sizeof k))) {
+        secure_wipe(d, sizeof d);
         secure_wipe(k, sizeof k);
         return -1;
     }
-    bn_from_bytes(d, priv);
     bn_from_bytes(ebn, e);
 
     ec_point kg;
@@ -144,16 +153,15 @@ int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8
     ct_unpoison(rbn, sizeof rbn);  // r is the public half of the signature
 
     int32_t result = -1;
-    bn256 r_plus_k, sbn, d1, dr, one = {1};
+    bn256 r_plus_k, sbn, d1, one = {1};
     fast::fn_add(r_plus_k, rbn, k);
     if (bn_is_zero(rbn) || ct_declassify(ct_bytes_zero_mask(r_plus_k, sizeof r_plus_k))) {
         bn_clear(r);  // r = 0, or r + k = n (GB/T 32918.2 draws afresh; the caller may retry)
     } else {
-        // s = (1 + d)^-1 (k - r d) mod n; d may be any 256-bit number, 1 + d = 0 gives s = 0.
-        fast::fn_reduce(dr, d);
-        fast::fn_mul(sbn, rbn, dr);
+        // s = (1 + d)^-1 (k - r d) mod n.
+        fast::fn_mul(sbn, rbn, d);
         fast::fn_sub(sbn, k, sbn);
-        fast::fn_add(d1, dr, one);
+        fast::fn_add(d1, d, one);
         fast::fn_inv(d1, d1);
         fast::fn_mul(sbn, d1, sbn);
         if (ct_declassify(ct_bytes_zero_mask(sbn, sizeof sbn))) {
@@ -166,7 +174,6 @@ int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8
         }
     }
     secure_wipe(d, sizeof d);
-    secure_wipe(dr, sizeof dr);
     secure_wipe(k, sizeof k);
     secure_wipe(&kg, sizeof kg);
     secure_wipe(r_plus_k, sizeof r_plus_k);
