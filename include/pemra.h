@@ -44,8 +44,8 @@ typedef uint8_t sm4_xts_key[SM4_XTS_KEY_SIZE];
 extern "C" {
 #endif
 
-// Writes len random bytes to buffer. 0; -1 when no provider could be acquired (buffer untouched)
-// or it failed to deliver (buffer contents undefined).
+// Writes len random bytes to buffer. 0; -1 when buffer is null and len is not 0, when no provider
+// could be acquired (buffer untouched) or when it failed to deliver (buffer contents undefined).
 PEMRA_API int32_t PEMRA_CALL get_random(uint8_t* buffer, uint32_t len);
 
 // Decrypts the ciphertext in (inlen bytes) under priv into out (room for inlen - 96 bytes, not
