@@ -1,0 +1,119 @@
+// The self-tests' step codes past the first step, each with one routine wrong. The linker wraps
+// the routines that the self-tests call (--wrap, this program only); each wrapper runs the
+// library's routine and, when its fault is on, refuses the call or spoils the output.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "crypto/selftest.h"
+
+namespace {
+
+enum class Fault {
+    kNone,
+    kCbcEncryptOutput,
+    kCbcDecryptOutput,
+    kCbcMacOutput,
+    kXtsDecryptRefuses,
+    kXtsDecryptOutput,
+    kXtsIgnoresDirection,
+    kSm2EncryptRefuses,
+    kSm2DecryptRefuses,
+    kSm2DecryptOutput,
+};
+
+Fault active = Fault::kNone;
+
+int32_t spoiled(Fault fault, int32_t result, uint8_t* out) {
+    if (active == fault) out[0] ^= 1;
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t __real_sm4_cbc_encrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint8_t*);
+int32_t __real_sm4_cbc_decrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint8_t*);
+int32_t __real_sm4_cbc_mac(const uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint8_t*);
+int32_t __real_sm4_xts_decrypt(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*);
+int32_t __real_sm4_xts(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint8_t);
+int32_t __real_sm2_encrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
+int32_t __real_sm2_decrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
+
+int32_t __wrap_sm4_cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                               uint8_t* out) {
+    return spoiled(Fault::kCbcEncryptOutput, __real_sm4_cbc_encrypt(key, iv, in, len, out), out);
+}
+
+int32_t __wrap_sm4_cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                               uint8_t* out) {
+    return spoiled(Fault::kCbcDecryptOutput, __real_sm4_cbc_decrypt(key, iv, in, len, out), out);
+}
+
+int32_t __wrap_sm4_cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                           uint8_t* mac) {
+    return spoiled(Fault::kCbcMacOutput, __real_sm4_cbc_mac(key, iv, in, len, mac), mac);
+}
+
+int32_t __wrap_sm4_xts_decrypt(const uint8_t* key, const uint8_t* tweak, const uint8_t* in,
+                               uint32_t len, uint8_t* out) {
+    if (active == Fault::kXtsDecryptRefuses) return 1;
+    return spoiled(Fault::kXtsDecryptOutput, __real_sm4_xts_decrypt(key, tweak, in, len, out), out);
+}
+
+int32_t __wrap_sm4_xts(const uint8_t* key, const uint8_t* tweak, const uint8_t* in, uint32_t len,
+                       uint8_t* out, uint8_t encrypt) {
+    if (active == Fault::kXtsIgnoresDirection) encrypt = 1;
+    return __real_sm4_xts(key, tweak, in, len, out, encrypt);
+}
+
+int32_t __wrap_sm2_encrypt(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* out,
+                           uint32_t* out_len) {
+    if (active == Fault::kSm2EncryptRefuses) return -1;
+    return __real_sm2_encrypt(pub, msg, len, out, out_len);
+}
+
+int32_t __wrap_sm2_decrypt(const uint8_t* priv, const uint8_t* in, uint32_t inlen, uint8_t* out,
+                           uint32_t* out_len) {
+    if (active == Fault::kSm2DecryptRefuses) return -1;
+    return spoiled(Fault::kSm2DecryptOutput, __real_sm2_decrypt(priv, in, inlen, out, out_len),
+                   out);
+}
+
+}  // extern "C"
+
+namespace {
+
+TEST(SelftestSteps, EachWrongRoutineGivesItsStepsCode) {
+    const struct {
+        Fault fault;
+        int32_t (*test)();
+        int32_t code;
+        const char* line;
+    } cases[] = {
+        {Fault::kCbcEncryptOutput, selftest_sm4, 2, "selftest_sm4 ret[2]\n"},
+        {Fault::kCbcDecryptOutput, selftest_sm4, 2, "selftest_sm4 ret[2]\n"},
+        {Fault::kCbcMacOutput, selftest_sm4, 3, "selftest_sm4 ret[3]\n"},
+        {Fault::kXtsDecryptRefuses, selftest_sm4_xts, 2, "selftest_sm4_xts ret[2]\n"},
+        {Fault::kXtsDecryptOutput, selftest_sm4_xts, 22, "selftest_sm4_xts ret[22]\n"},
+        {Fault::kXtsIgnoresDirection, selftest_sm4_xts, 33, "selftest_sm4_xts ret[33]\n"},
+        {Fault::kSm2EncryptRefuses, selftest_sm2, 3, "selftest_sm2 ret[3]\n"},
+        {Fault::kSm2DecryptRefuses, selftest_sm2, 4, "selftest_sm2 ret[4]\n"},
+        {Fault::kSm2DecryptOutput, selftest_sm2, 5, "selftest_sm2 ret[5]\n"},
+    };
+    for (const auto& c : cases) {
+        active = c.fault;
+        EXPECT_EQ(c.test(), c.code) << c.line;
+        testing::internal::CaptureStdout();
+        crypto_selftest();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+    active = Fault::kNone;
+    testing::internal::CaptureStdout();
+    crypto_selftest();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "alg test ok!\n");
+}
+
+}  // namespace
