@@ -48,6 +48,20 @@ TEST_F(PemraLibrary, LoadingAcquiresNothingAndTheFirstDrawAcquiresItsOwnProvider
     EXPECT_EQ(sim::random_acquisition_calls(), after_own + 1);
 }
 
+TEST_F(PemraLibrary, TheFirstKeyPairAcquiresTheProviderAndLaterDrawsKeepIt) {
+    auto* make_keypair = symbol<int32_t(uint8_t*, uint8_t*)>("sm2_make_keypair");
+    auto* pemra_get_random = symbol<int32_t(uint8_t*, uint32_t)>("get_random");
+    ASSERT_TRUE(make_keypair && pemra_get_random);
+    EXPECT_EQ(sim::random_acquisition_calls(), 0u);
+
+    uint8_t priv[32], pub[64];
+    ASSERT_EQ(make_keypair(priv, pub), 0);
+    EXPECT_EQ(sim::random_acquisition_calls(), 1u);
+    ASSERT_EQ(make_keypair(priv, pub), 0);
+    ASSERT_EQ(pemra_get_random(priv, sizeof priv), 0);
+    EXPECT_EQ(sim::random_acquisition_calls(), 1u);
+}
+
 TEST_F(PemraLibrary, ExportsBehaveAsInsideTheOtherLibraries) {
     using Xts = int32_t(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*);
     using XtsUnchecked =
