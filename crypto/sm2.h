@@ -12,7 +12,10 @@
 
 // The key and signature sizes and types, sm2_make_keypair, sm2_sign and sm2_verify are Pemra's
 // (include/pemra.h). On failure sm2_make_keypair's outputs hold the drawn key and its public key.
-extern "C" {
+namespace crypto_internal {
+
+// r and s, each of the signature's two halves.
+constexpr uint32_t SM2_SIGNATURE_HALF_SIZE = SM2_SIGNATURE_SIZE / 2;
 
 // e = SM3(Z || msg) with the default user ID (or the given one).
 void sm2_msg_digest(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* e);
@@ -37,4 +40,4 @@ int32_t sm2_point_check(const ec_point* point);
 // out := [scalar] point, all big-endian (64, 32, 64 bytes). 0 (-1 only for a null pointer).
 int32_t sm2_point_mul_bytes(const uint8_t* point, const uint8_t* scalar, uint8_t* out);
 
-}  // extern "C"
+}  // namespace crypto_internal

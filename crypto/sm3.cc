@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+namespace crypto_internal {
+
 namespace {
 
 constexpr uint32_t kIv[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
@@ -90,8 +92,6 @@ constexpr std::array<uint32_t, 64> kRoundConstants = [] {
 
 }  // namespace
 
-namespace crypto_internal {
-
 void sm3_compress_blocks_portable(uint32_t state[8], const uint8_t* data, size_t n) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -113,8 +113,6 @@ void sm3_compress_blocks_portable(uint32_t state[8], const uint8_t* data, size_t
     state[0] = a, state[1] = b, state[2] = c, state[3] = d;
     state[4] = e, state[5] = f, state[6] = g, state[7] = h;
 }
-
-}  // namespace crypto_internal
 
 #if SM3_HAVE_AVX2_PATH
 
@@ -272,8 +270,6 @@ __attribute__((target("avx2"))) inline void wipe_schedule(Schedule& s) {
 
 }  // namespace
 
-namespace crypto_internal {
-
 // Groups of eight blocks: the rounds run lane by lane on one group's schedule while the vector
 // unit expands the next group's, seven steps per block, so the expansion costs no round time.
 // Aligned so that the placement of the rounds in the instruction cache does not depend on the
@@ -329,17 +325,13 @@ bool sm3_avx2_usable() {
     return cpu_features().avx2 && bmi2;
 }
 
-}  // namespace crypto_internal
-
 #undef SM3_ROUND_BMI2
 
 #else
 
-namespace crypto_internal {
 bool sm3_avx2_usable() {
     return false;
 }
-}  // namespace crypto_internal
 
 #endif  // SM3_HAVE_AVX2_PATH
 
@@ -366,9 +358,8 @@ CompressBlocks path_for(size_t n) {
     if (n >= 3) {
         CompressBlocks multi_block = g_multi_block.load(std::memory_order_relaxed);
         if (!multi_block) {
-            multi_block = crypto_internal::sm3_avx2_usable()
-                              ? crypto_internal::sm3_compress_blocks_avx2
-                              : crypto_internal::sm3_compress_blocks_portable;
+            multi_block =
+                sm3_avx2_usable() ? sm3_compress_blocks_avx2 : sm3_compress_blocks_portable;
             g_multi_block.store(multi_block, std::memory_order_relaxed);
         }
         return multi_block;
@@ -376,23 +367,23 @@ CompressBlocks path_for(size_t n) {
 #else
     (void)n;
 #endif
-    return crypto_internal::sm3_compress_blocks_portable;
+    return sm3_compress_blocks_portable;
 }
 
 }  // namespace
 
-extern "C" void sm3_init(sm3_ctx* ctx) {
+void sm3_init(sm3_ctx* ctx) {
     ctx->bit_count = 0;
     ctx->position = 0;
     std::memcpy(ctx->state, kIv, sizeof kIv);
     std::memset(ctx->block, 0, sizeof ctx->block);
 }
 
-extern "C" void sm3_compress(sm3_ctx* ctx) {
-    crypto_internal::sm3_compress_blocks_portable(ctx->state, ctx->block, 1);
+void sm3_compress(sm3_ctx* ctx) {
+    sm3_compress_blocks_portable(ctx->state, ctx->block, 1);
 }
 
-extern "C" void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len) {
+void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len) {
     if (len == 0) return;  // data may then be null
     // Whole blocks are compressed straight from the input; only a partial block is buffered.
     if (ctx->position > 0) {
@@ -420,7 +411,7 @@ extern "C" void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len) {
     }
 }
 
-extern "C" void sm3_final(sm3_ctx* ctx, uint8_t* digest) {
+void sm3_final(sm3_ctx* ctx, uint8_t* digest) {
     ctx->bit_count += 8ull * ctx->position;
     ctx->block[ctx->position++] = 0x80;
     if (ctx->position > 56) {
@@ -435,11 +426,13 @@ extern "C" void sm3_final(sm3_ctx* ctx, uint8_t* digest) {
     for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, ctx->state[i]);
 }
 
+}  // namespace crypto_internal
+
 extern "C" void sm3(const uint8_t* data, uint32_t len, uint8_t* digest) {
-    sm3_ctx ctx;
-    sm3_init(&ctx);
-    sm3_update(&ctx, data, len);
-    sm3_final(&ctx, digest);
+    crypto_internal::sm3_ctx ctx;
+    crypto_internal::sm3_init(&ctx);
+    crypto_internal::sm3_update(&ctx, data, len);
+    crypto_internal::sm3_final(&ctx, digest);
     crypto_internal::secure_wipe(&ctx,
                                  sizeof ctx);  // the block holds message bytes (passwords, keys)
 }

@@ -6,7 +6,7 @@
 #include "include/pemra.h"
 
 // SM3_DIGEST_SIZE and the one-shot sm3 are Pemra's (include/pemra.h).
-extern "C" {
+namespace crypto_internal {
 
 constexpr uint32_t SM3_BLOCK_SIZE = 64;
 
@@ -26,4 +26,4 @@ void sm3_final(sm3_ctx* ctx, uint8_t* digest);
 // One compression of ctx->block into ctx->state.
 void sm3_compress(sm3_ctx* ctx);
 
-}  // extern "C"
+}  // namespace crypto_internal

@@ -10,6 +10,8 @@
 #include "crypto/hex.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 using testing_support::to_hex;
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)

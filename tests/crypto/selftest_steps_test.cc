@@ -32,59 +32,92 @@ int32_t spoiled(Fault fault, int32_t result, uint8_t* out) {
 
 }  // namespace
 
-extern "C" {
+// The library's routines by their linker names (the internal ones mangled as the Itanium C++ ABI
+// does, which both toolchains follow); CMakeLists.txt wraps the same names. A wrapper is
+// __wrap_<name>, the library's own routine __real_<name>.
+#define HALDEN_CBC_ENCRYPT "_ZN15crypto_internal15sm4_cbc_encryptEPKhPhS1_jS2_"
+#define HALDEN_CBC_DECRYPT "_ZN15crypto_internal15sm4_cbc_decryptEPKhPhS1_jS2_"
+#define HALDEN_CBC_MAC "_ZN15crypto_internal11sm4_cbc_macEPKhPhS1_jS2_"
 
-int32_t __real_sm4_cbc_encrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint8_t*);
-int32_t __real_sm4_cbc_decrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint8_t*);
-int32_t __real_sm4_cbc_mac(const uint8_t*, uint8_t*, const uint8_t*, uint32_t, uint8_t*);
-int32_t __real_sm4_xts_decrypt(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*);
-int32_t __real_sm4_xts(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint8_t);
-int32_t __real_sm2_encrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
-int32_t __real_sm2_decrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
+namespace real {
 
-int32_t __wrap_sm4_cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
-                               uint8_t* out) {
-    return spoiled(Fault::kCbcEncryptOutput, __real_sm4_cbc_encrypt(key, iv, in, len, out), out);
+int32_t cbc_encrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
+                    uint8_t*) __asm__("__real_" HALDEN_CBC_ENCRYPT);
+int32_t cbc_decrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
+                    uint8_t*) __asm__("__real_" HALDEN_CBC_DECRYPT);
+int32_t cbc_mac(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
+                uint8_t*) __asm__("__real_" HALDEN_CBC_MAC);
+int32_t xts_decrypt(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t,
+                    uint8_t*) __asm__("__real_sm4_xts_decrypt");
+int32_t xts(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+            uint8_t) __asm__("__real_sm4_xts");
+int32_t sm2_encrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+                    uint32_t*) __asm__("__real_sm2_encrypt");
+int32_t sm2_decrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+                    uint32_t*) __asm__("__real_sm2_decrypt");
+
+}  // namespace real
+
+namespace wrapped {
+
+int32_t cbc_encrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
+                    uint8_t*) __asm__("__wrap_" HALDEN_CBC_ENCRYPT);
+int32_t cbc_decrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
+                    uint8_t*) __asm__("__wrap_" HALDEN_CBC_DECRYPT);
+int32_t cbc_mac(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
+                uint8_t*) __asm__("__wrap_" HALDEN_CBC_MAC);
+int32_t xts_decrypt(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t,
+                    uint8_t*) __asm__("__wrap_sm4_xts_decrypt");
+int32_t xts(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+            uint8_t) __asm__("__wrap_sm4_xts");
+int32_t sm2_encrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+                    uint32_t*) __asm__("__wrap_sm2_encrypt");
+int32_t sm2_decrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+                    uint32_t*) __asm__("__wrap_sm2_decrypt");
+
+int32_t cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                    uint8_t* out) {
+    return spoiled(Fault::kCbcEncryptOutput, real::cbc_encrypt(key, iv, in, len, out), out);
 }
 
-int32_t __wrap_sm4_cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
-                               uint8_t* out) {
-    return spoiled(Fault::kCbcDecryptOutput, __real_sm4_cbc_decrypt(key, iv, in, len, out), out);
+int32_t cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                    uint8_t* out) {
+    return spoiled(Fault::kCbcDecryptOutput, real::cbc_decrypt(key, iv, in, len, out), out);
 }
 
-int32_t __wrap_sm4_cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
-                           uint8_t* mac) {
-    return spoiled(Fault::kCbcMacOutput, __real_sm4_cbc_mac(key, iv, in, len, mac), mac);
+int32_t cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len, uint8_t* mac) {
+    return spoiled(Fault::kCbcMacOutput, real::cbc_mac(key, iv, in, len, mac), mac);
 }
 
-int32_t __wrap_sm4_xts_decrypt(const uint8_t* key, const uint8_t* tweak, const uint8_t* in,
-                               uint32_t len, uint8_t* out) {
+int32_t xts_decrypt(const uint8_t* key, const uint8_t* tweak, const uint8_t* in, uint32_t len,
+                    uint8_t* out) {
     if (active == Fault::kXtsDecryptRefuses) return 1;
-    return spoiled(Fault::kXtsDecryptOutput, __real_sm4_xts_decrypt(key, tweak, in, len, out), out);
+    return spoiled(Fault::kXtsDecryptOutput, real::xts_decrypt(key, tweak, in, len, out), out);
 }
 
-int32_t __wrap_sm4_xts(const uint8_t* key, const uint8_t* tweak, const uint8_t* in, uint32_t len,
-                       uint8_t* out, uint8_t encrypt) {
+int32_t xts(const uint8_t* key, const uint8_t* tweak, const uint8_t* in, uint32_t len, uint8_t* out,
+            uint8_t encrypt) {
     if (active == Fault::kXtsIgnoresDirection) encrypt = 1;
-    return __real_sm4_xts(key, tweak, in, len, out, encrypt);
+    return real::xts(key, tweak, in, len, out, encrypt);
 }
 
-int32_t __wrap_sm2_encrypt(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* out,
-                           uint32_t* out_len) {
+int32_t sm2_encrypt(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* out,
+                    uint32_t* out_len) {
     if (active == Fault::kSm2EncryptRefuses) return -1;
-    return __real_sm2_encrypt(pub, msg, len, out, out_len);
+    return real::sm2_encrypt(pub, msg, len, out, out_len);
 }
 
-int32_t __wrap_sm2_decrypt(const uint8_t* priv, const uint8_t* in, uint32_t inlen, uint8_t* out,
-                           uint32_t* out_len) {
+int32_t sm2_decrypt(const uint8_t* priv, const uint8_t* in, uint32_t inlen, uint8_t* out,
+                    uint32_t* out_len) {
     if (active == Fault::kSm2DecryptRefuses) return -1;
-    return spoiled(Fault::kSm2DecryptOutput, __real_sm2_decrypt(priv, in, inlen, out, out_len),
-                   out);
+    return spoiled(Fault::kSm2DecryptOutput, real::sm2_decrypt(priv, in, inlen, out, out_len), out);
 }
 
-}  // extern "C"
+}  // namespace wrapped
 
 namespace {
+
+using namespace crypto_internal;
 
 TEST(SelftestSteps, EachWrongRoutineGivesItsStepsCode) {
     const struct {

@@ -11,6 +11,8 @@
 #include "crypto/sm3.h"
 #include "crypto/sm3_internal.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

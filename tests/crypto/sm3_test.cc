@@ -9,6 +9,8 @@
 
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 using testing_support::load_vectors;
 using testing_support::to_hex;
 

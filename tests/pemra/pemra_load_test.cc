@@ -80,7 +80,8 @@ TEST_F(PemraLibrary, ExportsBehaveAsInsideTheOtherLibraries) {
     EXPECT_EQ(digest[0], 0x66);
     EXPECT_EQ(digest[31], 0xe0);
 
-    // Internal functions are not reachable.
-    EXPECT_EQ(dlsym(handle_, "sm4_cbc_encrypt"), nullptr);
-    EXPECT_EQ(dlsym(handle_, "bn_mod_inv"), nullptr);
+    // Internal functions are not reachable, by their linker names either (crypto_internal's
+    // sm3_update, which the library holds, and sm4_cbc_encrypt, which it does not).
+    EXPECT_EQ(dlsym(handle_, "_ZN15crypto_internal10sm3_updateEPNS_7sm3_ctxEPKhj"), nullptr);
+    EXPECT_EQ(dlsym(handle_, "_ZN15crypto_internal15sm4_cbc_encryptEPKhPhS1_jS2_"), nullptr);
 }
