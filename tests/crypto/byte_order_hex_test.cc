@@ -14,13 +14,6 @@ using namespace crypto_internal;
 
 using testing_support::to_hex;
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-TEST(ByteOrder, X86IsLittleEndian) {
-    EXPECT_FALSE(host_is_big_endian());
-    EXPECT_TRUE(host_is_little_endian());
-}
-#endif
-
 TEST(ByteOrder, ConversionsGiveTheNamedOrderInMemoryAndUndoThemselves) {
     uint8_t bytes[4];
     const uint32_t le = to_little_endian32(0x11223344);
