@@ -47,7 +47,6 @@ void hash_c3(uint8_t* c3, const uint8_t* x2y2, const uint8_t* m, uint32_t len) {
     if (len != 0) sm3_update(&ctx, m, len);  // m may be null when empty
     sm3_update(&ctx, x2y2 + kCoordinate, kCoordinate);
     sm3_final(&ctx, c3);
-    secure_wipe(&ctx, sizeof ctx);
 }
 
 enum class Attempt { kDone, kFailed, kRedraw };

@@ -24,7 +24,6 @@ void sm2_kdf(const uint8_t* z, uint32_t zlen, uint8_t* out, uint32_t klen) {
             sm3_final(&ctx, block);
             for (uint32_t i = 0; i < take; ++i) out[done + i] = block[i];
         }
-        secure_wipe(&ctx, sizeof ctx);
         done += take;
     }
     secure_wipe(block, sizeof block);

@@ -110,7 +110,6 @@ int32_t sm2_kx_inner_hash(const uint8_t* u, const uint8_t* ra, const uint8_t* rb
     sm3_update(&ctx, ra, SM2_PUBLIC_KEY_SIZE);
     sm3_update(&ctx, rb, SM2_PUBLIC_KEY_SIZE);
     sm3_final(&ctx, out);
-    secure_wipe(&ctx, sizeof ctx);
     return 0;
 }
 
@@ -121,7 +120,6 @@ int32_t sm2_kx_confirm_hash(uint8_t tag, const uint8_t* yu, const uint8_t* inner
     sm3_update(&ctx, yu, SM2_COORDINATE_SIZE);
     sm3_update(&ctx, inner, SM3_DIGEST_SIZE);
     sm3_final(&ctx, out);
-    secure_wipe(&ctx, sizeof ctx);
     return 0;
 }
 

@@ -63,7 +63,6 @@ void sm2_msg_digest_id(const uint8_t* id, uint32_t id_len, const uint8_t* pub, c
     sm2_digest_init_z(&ctx, id, id_len, pub);
     if (len != 0) sm3_update(&ctx, msg, len);  // msg may be null when empty
     sm3_final(&ctx, e);
-    secure_wipe(&ctx, sizeof ctx);
 }
 
 void sm2_msg_digest(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* e) {
