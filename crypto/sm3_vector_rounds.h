@@ -12,7 +12,52 @@ namespace {
 
 // Round J of GB/T 32905 on the named words (crypto/sm3_rounds.h), in a fixed instruction order: the
 // chain from E to the new E (SS1, GG, the sum, P0) comes first, the rest fills in around it. The
-// compiler's own order costs about 20%.
+// compiler's own order costs about 20%. The rounds from 16 on differ in GG and FF alone.
+#define SM3_BMI2_HEAD                                \
+    "rorx $20, %[a], %[t1]\n\t"    /* A <<< 12 */    \
+    "lea %c[k](%q[t1]), %[t2]\n\t" /* + T_j <<< j */ \
+    "mov %[f], %[t3]\n\t"                            \
+    "xor %[g], %[t3]\n\t"                            \
+    "add %[w], %[h]\n\t" /* H + W_j */               \
+    "add %[e], %[t2]\n\t"
+#define SM3_BMI2_GG_XOR                   \
+    "xor %[e], %[t3]\n\t"        /* GG */ \
+    "rorx $25, %[t2], %[t2]\n\t" /* SS1 */
+#define SM3_BMI2_GG_CHOOSE                 \
+    "and %[e], %[t3]\n\t"                  \
+    "rorx $25, %[t2], %[t2]\n\t" /* SS1 */ \
+    "xor %[g], %[t3]\n\t"        /* GG = ((F ^ G) & E) ^ G */
+#define SM3_BMI2_MIDDLE                  \
+    "add %[t3], %[h]\n\t"                \
+    "add %[t2], %[h]\n\t"  /* TT2 */     \
+    "xor %[t2], %[t1]\n\t" /* SS2 */     \
+    "rorx $23, %[h], %[t3]\n\t"          \
+    "rorx $15, %[h], %[t4]\n\t"          \
+    "xor %[t4], %[t3]\n\t"               \
+    "xor %[t3], %[h]\n\t" /* P0(TT2) */  \
+    "add %[wp], %[d]\n\t" /* D + W'_j */ \
+    "mov %[a], %[t3]\n\t"
+#define SM3_BMI2_FF_XOR   \
+    "xor %[b], %[t3]\n\t" \
+    "xor %[c], %[t3]\n\t" /* FF */
+#define SM3_BMI2_FF_MAJORITY \
+    "or %[b], %[t3]\n\t"     \
+    "and %[c], %[t3]\n\t"    \
+    "mov %[a], %[t4]\n\t"    \
+    "and %[b], %[t4]\n\t"    \
+    "or %[t4], %[t3]\n\t" /* FF = (A & B) | (C & (A | B)) */
+#define SM3_BMI2_TAIL                        \
+    "add %[t3], %[d]\n\t"                    \
+    "add %[t1], %[d]\n\t"      /* TT1 */     \
+    "rorx $23, %[b], %[b]\n\t" /* B <<< 9 */ \
+    "rorx $13, %[f], %[f]"     /* F <<< 19 */
+#define SM3_BMI2_OPERANDS                                                                 \
+    : [b] "+r"(b), [d] "+r"(d), [f] "+r"(f), [h] "+r"(h), [t1] "=&r"(t1), [t2] "=&r"(t2),       \
+      [t3] "=&r"(t3), [t4] "=&r"(t4)                                                            \
+    : [a] "r"(a), [c] "r"(c), [e] "r"(e), [g] "r"(g), [w] "m"(wj), [wp] "m"(wpj),               \
+      [k] "i"(static_cast<int32_t>(kSm3RoundConstants[J]))                                      \
+    : "cc"
+
 template <int J>
 __attribute__((always_inline)) inline void round_bmi2(uint32_t a, uint32_t& b, uint32_t c,
                                                       uint32_t& d, uint32_t e, uint32_t& f,
@@ -20,69 +65,22 @@ __attribute__((always_inline)) inline void round_bmi2(uint32_t a, uint32_t& b, u
                                                       const uint32_t& wpj) {
     uint32_t t1, t2, t3, t4;
     if constexpr (J < 16) {
-        asm("rorx $20, %[a], %[t1]\n\t"     // A <<< 12
-            "lea %c[k](%q[t1]), %[t2]\n\t"  // + T_j <<< j
-            "mov %[f], %[t3]\n\t"           //
-            "xor %[g], %[t3]\n\t"           //
-            "add %[w], %[h]\n\t"            // H + W_j
-            "add %[e], %[t2]\n\t"           //
-            "xor %[e], %[t3]\n\t"           // GG
-            "rorx $25, %[t2], %[t2]\n\t"    // SS1
-            "add %[t3], %[h]\n\t"           //
-            "add %[t2], %[h]\n\t"           // TT2
-            "xor %[t2], %[t1]\n\t"          // SS2
-            "rorx $23, %[h], %[t3]\n\t"     //
-            "rorx $15, %[h], %[t4]\n\t"     //
-            "xor %[t4], %[t3]\n\t"          //
-            "xor %[t3], %[h]\n\t"           // P0(TT2)
-            "add %[wp], %[d]\n\t"           // D + W'_j
-            "mov %[a], %[t3]\n\t"           //
-            "xor %[b], %[t3]\n\t"           //
-            "xor %[c], %[t3]\n\t"           // FF
-            "add %[t3], %[d]\n\t"           //
-            "add %[t1], %[d]\n\t"           // TT1
-            "rorx $23, %[b], %[b]\n\t"      // B <<< 9
-            "rorx $13, %[f], %[f]"          // F <<< 19
-            : [b] "+r"(b), [d] "+r"(d), [f] "+r"(f), [h] "+r"(h), [t1] "=&r"(t1), [t2] "=&r"(t2),
-              [t3] "=&r"(t3), [t4] "=&r"(t4)
-            : [a] "r"(a), [c] "r"(c), [e] "r"(e), [g] "r"(g), [w] "m"(wj), [wp] "m"(wpj),
-              [k] "i"(static_cast<int32_t>(kSm3RoundConstants[J]))
-            : "cc");
+        asm(SM3_BMI2_HEAD SM3_BMI2_GG_XOR SM3_BMI2_MIDDLE SM3_BMI2_FF_XOR SM3_BMI2_TAIL
+                SM3_BMI2_OPERANDS);
     } else {
-        asm("rorx $20, %[a], %[t1]\n\t"     // A <<< 12
-            "lea %c[k](%q[t1]), %[t2]\n\t"  // + T_j <<< j
-            "mov %[f], %[t3]\n\t"           //
-            "xor %[g], %[t3]\n\t"           //
-            "add %[w], %[h]\n\t"            // H + W_j
-            "add %[e], %[t2]\n\t"           //
-            "and %[e], %[t3]\n\t"           //
-            "rorx $25, %[t2], %[t2]\n\t"    // SS1
-            "xor %[g], %[t3]\n\t"           // GG = ((F ^ G) & E) ^ G
-            "add %[t3], %[h]\n\t"           //
-            "add %[t2], %[h]\n\t"           // TT2
-            "xor %[t2], %[t1]\n\t"          // SS2
-            "rorx $23, %[h], %[t3]\n\t"     //
-            "rorx $15, %[h], %[t4]\n\t"     //
-            "xor %[t4], %[t3]\n\t"          //
-            "xor %[t3], %[h]\n\t"           // P0(TT2)
-            "add %[wp], %[d]\n\t"           // D + W'_j
-            "mov %[a], %[t3]\n\t"           //
-            "or %[b], %[t3]\n\t"            //
-            "and %[c], %[t3]\n\t"           //
-            "mov %[a], %[t4]\n\t"           //
-            "and %[b], %[t4]\n\t"           //
-            "or %[t4], %[t3]\n\t"           // FF = (A & B) | (C & (A | B))
-            "add %[t3], %[d]\n\t"           //
-            "add %[t1], %[d]\n\t"           // TT1
-            "rorx $23, %[b], %[b]\n\t"      // B <<< 9
-            "rorx $13, %[f], %[f]"          // F <<< 19
-            : [b] "+r"(b), [d] "+r"(d), [f] "+r"(f), [h] "+r"(h), [t1] "=&r"(t1), [t2] "=&r"(t2),
-              [t3] "=&r"(t3), [t4] "=&r"(t4)
-            : [a] "r"(a), [c] "r"(c), [e] "r"(e), [g] "r"(g), [w] "m"(wj), [wp] "m"(wpj),
-              [k] "i"(static_cast<int32_t>(kSm3RoundConstants[J]))
-            : "cc");
+        asm(SM3_BMI2_HEAD SM3_BMI2_GG_CHOOSE SM3_BMI2_MIDDLE SM3_BMI2_FF_MAJORITY SM3_BMI2_TAIL
+                SM3_BMI2_OPERANDS);
     }
 }
+
+#undef SM3_BMI2_HEAD
+#undef SM3_BMI2_GG_XOR
+#undef SM3_BMI2_GG_CHOOSE
+#undef SM3_BMI2_MIDDLE
+#undef SM3_BMI2_FF_XOR
+#undef SM3_BMI2_FF_MAJORITY
+#undef SM3_BMI2_TAIL
+#undef SM3_BMI2_OPERANDS
 
 #define SM3_ROUND_BMI2(j, a, b, c, d, e, f, g, h, wj, wpj) \
     round_bmi2<(j)>(a, b, c, d, e, f, g, h, wj, wpj)

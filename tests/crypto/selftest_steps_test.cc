@@ -35,45 +35,31 @@ int32_t spoiled(Fault fault, int32_t result, uint8_t* out) {
 // The library's routines by their linker names (the internal ones mangled as the Itanium C++ ABI
 // does, which both toolchains follow); CMakeLists.txt wraps the same names. A wrapper is
 // __wrap_<name>, the library's own routine __real_<name>.
-#define HALDEN_CBC_ENCRYPT "_ZN15crypto_internal15sm4_cbc_encryptEPKhPhS1_jS2_"
-#define HALDEN_CBC_DECRYPT "_ZN15crypto_internal15sm4_cbc_decryptEPKhPhS1_jS2_"
-#define HALDEN_CBC_MAC "_ZN15crypto_internal11sm4_cbc_macEPKhPhS1_jS2_"
+#define HALDEN_WRAPPED(name, symbol, ...)                \
+    namespace real {                                     \
+    int32_t name(__VA_ARGS__) __asm__("__real_" symbol); \
+    }                                                    \
+    namespace wrapped {                                  \
+    int32_t name(__VA_ARGS__) __asm__("__wrap_" symbol); \
+    }
 
-namespace real {
-
-int32_t cbc_encrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
-                    uint8_t*) __asm__("__real_" HALDEN_CBC_ENCRYPT);
-int32_t cbc_decrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
-                    uint8_t*) __asm__("__real_" HALDEN_CBC_DECRYPT);
-int32_t cbc_mac(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
-                uint8_t*) __asm__("__real_" HALDEN_CBC_MAC);
-int32_t xts_decrypt(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t,
-                    uint8_t*) __asm__("__real_sm4_xts_decrypt");
-int32_t xts(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
-            uint8_t) __asm__("__real_sm4_xts");
-int32_t sm2_encrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
-                    uint32_t*) __asm__("__real_sm2_encrypt");
-int32_t sm2_decrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
-                    uint32_t*) __asm__("__real_sm2_decrypt");
-
-}  // namespace real
+HALDEN_WRAPPED(cbc_encrypt, "_ZN15crypto_internal15sm4_cbc_encryptEPKhPhS1_jS2_", const uint8_t*,
+               uint8_t*, const uint8_t*, uint32_t, uint8_t*)
+HALDEN_WRAPPED(cbc_decrypt, "_ZN15crypto_internal15sm4_cbc_decryptEPKhPhS1_jS2_", const uint8_t*,
+               uint8_t*, const uint8_t*, uint32_t, uint8_t*)
+HALDEN_WRAPPED(cbc_mac, "_ZN15crypto_internal11sm4_cbc_macEPKhPhS1_jS2_", const uint8_t*, uint8_t*,
+               const uint8_t*, uint32_t, uint8_t*)
+HALDEN_WRAPPED(xts_decrypt, "sm4_xts_decrypt", const uint8_t*, const uint8_t*, const uint8_t*,
+               uint32_t, uint8_t*)
+HALDEN_WRAPPED(xts, "sm4_xts", const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+               uint8_t)
+HALDEN_WRAPPED(sm2_encrypt, "sm2_encrypt", const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+               uint32_t*)
+HALDEN_WRAPPED(sm2_decrypt, "sm2_decrypt", const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
+               uint32_t*)
+#undef HALDEN_WRAPPED
 
 namespace wrapped {
-
-int32_t cbc_encrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
-                    uint8_t*) __asm__("__wrap_" HALDEN_CBC_ENCRYPT);
-int32_t cbc_decrypt(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
-                    uint8_t*) __asm__("__wrap_" HALDEN_CBC_DECRYPT);
-int32_t cbc_mac(const uint8_t*, uint8_t*, const uint8_t*, uint32_t,
-                uint8_t*) __asm__("__wrap_" HALDEN_CBC_MAC);
-int32_t xts_decrypt(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t,
-                    uint8_t*) __asm__("__wrap_sm4_xts_decrypt");
-int32_t xts(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
-            uint8_t) __asm__("__wrap_sm4_xts");
-int32_t sm2_encrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
-                    uint32_t*) __asm__("__wrap_sm2_encrypt");
-int32_t sm2_decrypt(const uint8_t*, const uint8_t*, uint32_t, uint8_t*,
-                    uint32_t*) __asm__("__wrap_sm2_decrypt");
 
 int32_t cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
                     uint8_t* out) {
