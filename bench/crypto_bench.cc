@@ -86,29 +86,58 @@ Bytes random_bytes(size_t n) {
     return b;
 }
 
+// SM3 one-shot digests of short (the Z and e of an SM2 signature), page-sized and long messages.
+// libgcrypt offers two ways to the same digest; both are peers.
 void bench_sm3(double seconds) {
-    const Bytes msg = random_bytes(4096);
-    Bytes ours(32), theirs(32);
     EVP_MD* md = EVP_MD_fetch(nullptr, "SM3", nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    gcry_md_hd_t handle = nullptr;
     check(md && ctx, "OpenSSL has no SM3");
-    auto openssl_sm3 = [&] {
-        unsigned n = 0;
-        check(EVP_DigestInit_ex2(ctx, md, nullptr) == 1 &&
-                  EVP_DigestUpdate(ctx, msg.data(), msg.size()) == 1 &&
-                  EVP_DigestFinal_ex(ctx, theirs.data(), &n) == 1,
-              "OpenSSL SM3 failed");
-        consume(theirs.data());
-    };
-    auto our_sm3 = [&] {
-        sm3(msg.data(), static_cast<uint32_t>(msg.size()), ours.data());
-        consume(ours.data());
-    };
-    our_sm3();
-    openssl_sm3();
-    check(ours == theirs, "SM3 digests differ from OpenSSL's");
-    row("SM3, 4 KiB messages", msg.size(),
-        {{"sm3", our_sm3, {}}, {"OpenSSL EVP sm3", openssl_sm3, {}}}, seconds);
+    check(gcry_md_open(&handle, GCRY_MD_SM3, 0) == 0, "libgcrypt has no SM3");
+    for (size_t size : {size_t{64}, size_t{4096}, size_t{1} << 20}) {
+        const Bytes msg = random_bytes(size);
+        Bytes ours(32), openssl_out(32), buffer_out(32), handle_out(32);
+        auto our_sm3 = [&] {
+            sm3(msg.data(), static_cast<uint32_t>(msg.size()), ours.data());
+            consume(ours.data());
+        };
+        auto openssl_sm3 = [&] {
+            unsigned n = 0;
+            check(EVP_DigestInit_ex2(ctx, md, nullptr) == 1 &&
+                      EVP_DigestUpdate(ctx, msg.data(), msg.size()) == 1 &&
+                      EVP_DigestFinal_ex(ctx, openssl_out.data(), &n) == 1,
+                  "OpenSSL SM3 failed");
+            consume(openssl_out.data());
+        };
+        auto gcrypt_buffer = [&] {
+            gcry_md_hash_buffer(GCRY_MD_SM3, buffer_out.data(), msg.data(), msg.size());
+            consume(buffer_out.data());
+        };
+        auto gcrypt_handle = [&] {
+            gcry_md_reset(handle);
+            gcry_md_write(handle, msg.data(), msg.size());
+            std::memcpy(handle_out.data(), gcry_md_read(handle, GCRY_MD_SM3), 32);
+            consume(handle_out.data());
+        };
+        our_sm3();
+        openssl_sm3();
+        gcrypt_buffer();
+        gcrypt_handle();
+        check(ours == openssl_out && ours == buffer_out && ours == handle_out,
+              "SM3 digests differ from the peers'");
+        const std::string title = "SM3, " +
+                                  std::string(size == 64     ? "64-byte"
+                                              : size == 4096 ? "4 KiB"
+                                                             : "1 MiB") +
+                                  " messages";
+        row(title.c_str(), size,
+            {{"sm3", our_sm3, {}},
+             {"libgcrypt gcry_md_hash_buffer", gcrypt_buffer, {}},
+             {"libgcrypt gcry_md_reset/write/read", gcrypt_handle, {}},
+             {"OpenSSL EVP sm3", openssl_sm3, {}}},
+            seconds);
+    }
+    gcry_md_close(handle);
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
 }

@@ -2,6 +2,8 @@
 
 // Plain 256-bit operations on byte limbs. No intermediate is wider than 16 bits.
 
+namespace crypto_internal {
+
 void bn_clear(bn256 x) {
     for (int i = 0; i < 32; ++i) x[i] = 0;
 }
@@ -154,3 +156,5 @@ void bn_to_bytes(uint8_t* out, const bn256 in) {
 uint32_t max_u32(uint32_t a, uint32_t b) {
     return a > b ? a : b;
 }
+
+}  // namespace crypto_internal

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace crypto_internal {
 
 typedef uint8_t bn256[32];
 typedef uint8_t bn512[64];
@@ -71,4 +71,4 @@ void bn_from_bytes(bn256 out, const uint8_t* in);
 void bn_to_bytes(uint8_t* out, const bn256 in);
 uint32_t max_u32(uint32_t a, uint32_t b);
 
-}  // extern "C"
+}  // namespace crypto_internal

@@ -7,6 +7,8 @@
 // Modular operations: the fast reduction for the SM2 prime, the general bit-serial reduction used
 // for the group order, and the binary inverse.
 
+namespace crypto_internal {
+
 void bn_mod_add(bn256 out, const bn256 x, const bn256 y, const bn256 m) {
     const uint8_t carry = bn_add(out, x, y);
     if (carry || bn_cmp(out, m) >= 0) bn_sub(out, out, m);
@@ -39,14 +41,14 @@ struct FoldSum {
         bn256 term;
         word_term(term, c, positions);
         carry += bn_add(r, r, term);
-        crypto_internal::secure_wipe(term, sizeof term);
+        secure_wipe(term, sizeof term);
     }
     template <int N>
     void sub(uint32_t c, const int (&positions)[N]) {
         bn256 term;
         word_term(term, c, positions);
         carry -= bn_sub(r, r, term);
-        crypto_internal::secure_wipe(term, sizeof term);
+        secure_wipe(term, sizeof term);
     }
 };
 
@@ -87,23 +89,23 @@ void bn_mod_p_fast(bn256 out, const bn512 product, const bn256 p) {
         while (f.carry != 0 || bn_cmp(f.r, p) >= 0) f.carry -= bn_sub(f.r, f.r, p);
     }
     bn_copy(out, f.r);
-    crypto_internal::secure_wipe(&f, sizeof f);
-    crypto_internal::secure_wipe(c, sizeof c);
-    crypto_internal::secure_wipe(twice_c15_at_7, sizeof twice_c15_at_7);
+    secure_wipe(&f, sizeof f);
+    secure_wipe(c, sizeof c);
+    secure_wipe(twice_c15_at_7, sizeof twice_c15_at_7);
 }
 
 void bn_mod_mul_p(bn256 out, const bn256 x, const bn256 y, const bn256 p) {
     bn512 product;
     bn_mul(product, x, y);
     bn_mod_p_fast(out, product, p);
-    crypto_internal::secure_wipe(product, sizeof product);
+    secure_wipe(product, sizeof product);
 }
 
 void bn_mod_square_p(bn256 out, const bn256 x, const bn256 p) {
     bn512 product;
     bn_square(product, x);
     bn_mod_p_fast(out, product, p);
-    crypto_internal::secure_wipe(product, sizeof product);
+    secure_wipe(product, sizeof product);
 }
 
 namespace {
@@ -157,10 +159,10 @@ void bn_mod_mul(bn256 out, const bn256 x, const bn256 y, const bn256 m) {
             shift_right1_512(mm);
             --pbits;
         }
-        crypto_internal::secure_wipe(mm, sizeof mm);
+        secure_wipe(mm, sizeof mm);
     }
     bn_copy(out, prod);
-    crypto_internal::secure_wipe(prod, sizeof prod);
+    secure_wipe(prod, sizeof prod);
 }
 
 namespace {
@@ -208,8 +210,10 @@ void bn_mod_inv(bn256 out, const bn256 x, const bn256 m) {
         }
     }
     bn_copy(out, u);
-    crypto_internal::secure_wipe(a, sizeof a);
-    crypto_internal::secure_wipe(b, sizeof b);
-    crypto_internal::secure_wipe(u, sizeof u);
-    crypto_internal::secure_wipe(v, sizeof v);
+    secure_wipe(a, sizeof a);
+    secure_wipe(b, sizeof b);
+    secure_wipe(u, sizeof u);
+    secure_wipe(v, sizeof v);
 }
+
+}  // namespace crypto_internal

@@ -1,9 +1,11 @@
-// Host byte-order tests and the 32-bit conversions used on every card frame field.
+// Host byte-order tests, 32-bit byte-order conversions and byte reversal: the library's own,
+// for whoever links it. Nothing in the system calls them: the card frames and the algorithms read
+// and write their fields with base/byte_access.h, and Pemra holds none of them.
 #pragma once
 
 #include <cstdint>
 
-extern "C" {
+namespace crypto_internal {
 
 // True when the host stores the most significant byte of a 16-bit value first.
 bool host_is_big_endian();
@@ -20,4 +22,4 @@ void reverse_16_bytes(uint8_t* buffer);
 // On a little-endian host reverses the n bytes in place; on a big-endian host does nothing.
 void reverse_bytes_if_little_endian(uint8_t* buffer, uint32_t n);
 
-}  // extern "C"
+}  // namespace crypto_internal

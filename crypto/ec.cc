@@ -4,6 +4,8 @@
 
 // Co-Z Jacobian arithmetic on the SM2 curve (a = -3). Field operations are modulo p.
 
+namespace crypto_internal {
+
 namespace {
 
 const uint8_t* const P = sm2_curve.p;
@@ -71,8 +73,8 @@ void ec_jacobian_double(bn256 x, bn256 y, bn256 z) {
     bn_copy(x, z);
     bn_copy(z, y);
     bn_copy(y, t4);
-    crypto_internal::secure_wipe(t4, sizeof t4);
-    crypto_internal::secure_wipe(t5, sizeof t5);
+    secure_wipe(t4, sizeof t4);
+    secure_wipe(t5, sizeof t5);
 }
 
 void ec_scale_by_z(bn256 x, bn256 y, const bn256 z) {
@@ -81,7 +83,7 @@ void ec_scale_by_z(bn256 x, bn256 y, const bn256 z) {
     fmul(x, x, t);
     fmul(t, t, z);
     fmul(y, y, t);
-    crypto_internal::secure_wipe(t, sizeof t);
+    secure_wipe(t, sizeof t);
 }
 
 void ec_co_z_start(bn256 x1, bn256 y1, bn256 x2, bn256 y2, const bn256 z0) {
@@ -112,7 +114,7 @@ void ec_add_co_z(bn256 x1, bn256 y1, bn256 x2, bn256 y2) {
     fsub(y2, y2, y1);  // y3
 
     bn_copy(x2, t5);
-    crypto_internal::secure_wipe(t5, sizeof t5);
+    secure_wipe(t5, sizeof t5);
 }
 
 void ec_add_conj_co_z(bn256 x1, bn256 y1, bn256 x2, bn256 y2) {
@@ -140,9 +142,9 @@ void ec_add_conj_co_z(bn256 x1, bn256 y1, bn256 x2, bn256 y2) {
     fmul(t6, t6, t5);
     fsub(y1, t6, y1);  // y3'
     bn_copy(x1, t7);
-    crypto_internal::secure_wipe(t5, sizeof t5);
-    crypto_internal::secure_wipe(t6, sizeof t6);
-    crypto_internal::secure_wipe(t7, sizeof t7);
+    secure_wipe(t5, sizeof t5);
+    secure_wipe(t6, sizeof t6);
+    secure_wipe(t7, sizeof t7);
 }
 
 namespace {
@@ -174,8 +176,8 @@ void ladder(ec_point* result, const ec_point* point, const bn256 k, const bn256 
     ec_scale_by_z(r[0].x, r[0].y, z);
     bn_copy(result->x, r[0].x);
     bn_copy(result->y, r[0].y);
-    crypto_internal::secure_wipe(r, sizeof r);
-    crypto_internal::secure_wipe(z, sizeof z);
+    secure_wipe(r, sizeof r);
+    secure_wipe(z, sizeof z);
 }
 
 }  // namespace
@@ -203,7 +205,7 @@ void ec_point_mul(ec_point* result, const ec_point* point, const bn256 k, const 
     } else {
         ladder(result, point, kr, z0);
     }
-    crypto_internal::secure_wipe(kr, sizeof kr);
+    secure_wipe(kr, sizeof kr);
 }
 
 namespace {
@@ -307,3 +309,5 @@ void ec_point_add(ec_point* result, const ec_point* p1, const ec_point* p2) {
     bn_copy(result->x, x2);
     bn_copy(result->y, y2);
 }
+
+}  // namespace crypto_internal

@@ -12,7 +12,7 @@
 
 #include "crypto/bn256.h"
 
-extern "C" {
+namespace crypto_internal {
 
 int ec_point_is_zero(const ec_point* point);
 // (X, Y, Z) := 2 (X, Y, Z); nothing changes when Z = 0.
@@ -33,4 +33,4 @@ void ec_double_point_mul(ec_point* result, const ec_point* p1, const ec_point* p
 // result := p1 + p2, affine; points with the same x give (0, 0).
 void ec_point_add(ec_point* result, const ec_point* p1, const ec_point* p2);
 
-}  // extern "C"
+}  // namespace crypto_internal

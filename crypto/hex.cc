@@ -4,15 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" void bytes_to_hex(const uint8_t* data, int32_t len, char* out) {
+namespace crypto_internal {
+
+void bytes_to_hex(const uint8_t* data, int32_t len, char* out) {
     for (int32_t i = 0; i < len; ++i) std::snprintf(out + 2 * i, 3, "%02x", data[i]);
 }
 
-extern "C" void hex_encode(const uint8_t* data, int32_t len, char* out) {
+void hex_encode(const uint8_t* data, int32_t len, char* out) {
     bytes_to_hex(data, len, out);
 }
 
-extern "C" void hex_dump(const uint8_t* data, uint32_t len, const char* label) {
+void hex_dump(const uint8_t* data, uint32_t len, const char* label) {
     constexpr uint32_t kTextSize = 10240;
     constexpr uint32_t kMaxBytes = (kTextSize - 1) / 2;  // 5,119: longer input is cut
     static_assert(kMaxBytes == 5119);
@@ -21,7 +23,7 @@ extern "C" void hex_dump(const uint8_t* data, uint32_t len, const char* label) {
     std::printf("[%s]%s\n", label, text);
 }
 
-extern "C" int32_t hex_to_bytes(const char* text, uint8_t* out) {
+int32_t hex_to_bytes(const char* text, uint8_t* out) {
     int32_t count = 0;
     for (;;) {
         // Never read past the NUL, even for an empty or odd-length text.
@@ -35,3 +37,5 @@ extern "C" int32_t hex_to_bytes(const char* text, uint8_t* out) {
     }
     return count;
 }
+
+}  // namespace crypto_internal

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace crypto_internal {
 
 // Writes 2 * len lowercase hex digits and a NUL to out, which must hold 2 * len + 1 characters.
 // With len 0 or negative nothing is written, not even the NUL.
@@ -20,4 +20,4 @@ void hex_dump(const uint8_t* data, uint32_t len, const char* label);
 // leading hex digit, or 0.
 int32_t hex_to_bytes(const char* text, uint8_t* out);
 
-}  // extern "C"
+}  // namespace crypto_internal

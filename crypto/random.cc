@@ -48,6 +48,8 @@ HCRYPTPROV acquire_provider() {
 }  // namespace
 
 extern "C" int32_t get_random(uint8_t* buffer, uint32_t len) {
+    // Checked here: CryptGenRandom faults on a null buffer on Windows.
+    if (buffer == nullptr && len != 0) return -1;
     HCRYPTPROV provider = acquire_provider();
     if (!provider) return -1;
     return CryptGenRandom(provider, len, buffer) == TRUE ? 0 : -1;

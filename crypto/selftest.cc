@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/secure_wipe.h"
 #include "crypto/sm2.h"
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm3.h"
 #include "crypto/sm4.h"
 #include "crypto/sm4_xts.h"
+
+namespace crypto_internal {
 
 namespace {
 
@@ -21,28 +24,30 @@ bool differs(const uint8_t* a, const uint8_t* b, size_t len) {
 
 }  // namespace
 
-extern "C" int32_t selftest_sm3() {
+int32_t selftest_sm3() {
     // GB/T 32905 Appendix A.
     static const uint8_t kAbc[3] = {'a', 'b', 'c'};
-    static const uint8_t kAbcDigest[32] = {0x66, 0xc7, 0xf0, 0xf4, 0x62, 0xee, 0xed, 0xd9,
-                                           0xd1, 0xf2, 0xd4, 0x6b, 0xdc, 0x10, 0xe4, 0xe2,
-                                           0x41, 0x67, 0xc4, 0x87, 0x5c, 0xf2, 0xf7, 0xa2,
-                                           0x29, 0x7d, 0xa0, 0x2b, 0x8f, 0x4b, 0xa8, 0xe0};
-    static const uint8_t kAbcd16Digest[32] = {0xde, 0xbe, 0x9f, 0xf9, 0x22, 0x75, 0xb8, 0xa1,
-                                              0x38, 0x60, 0x48, 0x89, 0xc1, 0x8e, 0x5a, 0x4d,
-                                              0x6f, 0xdb, 0x70, 0xe5, 0x38, 0x7e, 0x57, 0x65,
-                                              0x29, 0x3d, 0xcb, 0xa3, 0x9c, 0x0c, 0x57, 0x32};
+    static const uint8_t kAbcDigest[SM3_DIGEST_SIZE] = {
+        0x66, 0xc7, 0xf0, 0xf4, 0x62, 0xee, 0xed, 0xd9, 0xd1, 0xf2, 0xd4,
+        0x6b, 0xdc, 0x10, 0xe4, 0xe2, 0x41, 0x67, 0xc4, 0x87, 0x5c, 0xf2,
+        0xf7, 0xa2, 0x29, 0x7d, 0xa0, 0x2b, 0x8f, 0x4b, 0xa8, 0xe0};
+    static const uint8_t kAbcd16Digest[SM3_DIGEST_SIZE] = {
+        0xde, 0xbe, 0x9f, 0xf9, 0x22, 0x75, 0xb8, 0xa1, 0x38, 0x60, 0x48,
+        0x89, 0xc1, 0x8e, 0x5a, 0x4d, 0x6f, 0xdb, 0x70, 0xe5, 0x38, 0x7e,
+        0x57, 0x65, 0x29, 0x3d, 0xcb, 0xa3, 0x9c, 0x0c, 0x57, 0x32};
     uint8_t abcd16[64];
     for (int i = 0; i < 64; ++i) abcd16[i] = static_cast<uint8_t>('a' + i % 4);
 
-    uint8_t digest1[32] = {}, digest2[32] = {};
+    uint8_t digest1[SM3_DIGEST_SIZE] = {}, digest2[SM3_DIGEST_SIZE] = {};
     sm3(kAbc, sizeof kAbc, digest1);
     sm3(abcd16, sizeof abcd16, digest2);
-    if (differs(digest1, kAbcDigest, 32) || differs(digest2, kAbcd16Digest, 32)) return 1;
+    if (differs(digest1, kAbcDigest, SM3_DIGEST_SIZE) ||
+        differs(digest2, kAbcd16Digest, SM3_DIGEST_SIZE))
+        return 1;
     return 0;
 }
 
-extern "C" int32_t selftest_sm4() {
+int32_t selftest_sm4() {
     static const uint8_t kEcb[16] = {0x68, 0x1e, 0xdf, 0x34, 0xd2, 0x06, 0x96, 0x5e,
                                      0x86, 0xb3, 0xe9, 0x4f, 0x53, 0x6e, 0x42, 0x46};
     static const uint8_t kCbc[16] = {0x26, 0x77, 0xf4, 0x6b, 0x09, 0xc1, 0x22, 0xcc,
@@ -71,26 +76,26 @@ extern "C" int32_t selftest_sm4() {
     return 0;
 }
 
-extern "C" int32_t selftest_sm2() {
-    uint8_t message[32];
+int32_t selftest_sm2() {
+    uint8_t message[2 * sizeof kV16];
     std::memcpy(message, kV16, 16);
     std::memcpy(message + 16, kV16, 16);
 
     sm2_private_key priv = {};
     sm2_public_key pub = {};
-    uint8_t sig1[64] = {}, sig2[64] = {};
-    uint8_t ciphertext[32 + SM2_CIPHERTEXT_OVERHEAD] = {};
-    uint8_t plaintext[32] = {};
+    uint8_t sig1[SM2_SIGNATURE_SIZE] = {}, sig2[SM2_SIGNATURE_SIZE] = {};
+    uint8_t ciphertext[sizeof message + SM2_CIPHERTEXT_OVERHEAD] = {};
+    uint8_t plaintext[sizeof message] = {};
     uint32_t ciphertext_len = 0, plaintext_len = 0;
     int32_t code = 0;
 
     if (sm2_make_keypair(priv, pub) != 0)
         code = 1;
-    else if (sm2_sign_digest(sig1, sig1 + 32, priv, message) != 0)
+    else if (sm2_sign_digest(sig1, sig1 + SM2_SIGNATURE_HALF_SIZE, priv, message) != 0)
         code = 2;
     else if (sm2_sign(priv, pub, message, sizeof message, sig2) != 0)
         code = 22;
-    else if (sm2_verify_digest(pub, message, sig1, sig1 + 32) != 0)
+    else if (sm2_verify_digest(pub, message, sig1, sig1 + SM2_SIGNATURE_HALF_SIZE) != 0)
         code = 3;
     else if (sm2_verify(pub, message, sizeof message, sig2) != 0)
         code = 33;
@@ -101,11 +106,11 @@ extern "C" int32_t selftest_sm2() {
     else if (plaintext_len > sizeof plaintext || differs(plaintext, message, plaintext_len))
         code = 5;
 
-    std::memset(priv, 0, sizeof priv);
+    secure_wipe(priv, sizeof priv);
     return code;
 }
 
-extern "C" int32_t selftest_sm4_xts() {
+int32_t selftest_sm4_xts() {
     // The GB/T 17964 SM4-XTS example.
     static const uint8_t kKey[32] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                                      0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c,
@@ -137,7 +142,7 @@ extern "C" int32_t selftest_sm4_xts() {
     return 0;
 }
 
-extern "C" void crypto_selftest() {
+void crypto_selftest() {
     struct Test {
         const char* line;
         int32_t (*run)();
@@ -158,3 +163,5 @@ extern "C" void crypto_selftest() {
     }
     if (all_passed) std::printf("alg test ok!\n");
 }
+
+}  // namespace crypto_internal

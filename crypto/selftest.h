@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-extern "C" {
+namespace crypto_internal {
 
 int32_t selftest_sm3();
 int32_t selftest_sm4();
@@ -15,4 +15,4 @@ int32_t selftest_sm4_xts();
 // "alg test ok!" when all passed.
 void crypto_selftest();
 
-}  // extern "C"
+}  // namespace crypto_internal

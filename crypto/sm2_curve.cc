@@ -1,6 +1,9 @@
 #include "crypto/bn256.h"
 
 // The SM2 recommended 256-bit curve of GB/T 32918.5, limbs least significant first.
+
+namespace crypto_internal {
+
 extern const sm2_curve_params sm2_curve = {
     {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'},
     {
@@ -48,3 +51,5 @@ extern const sm2_curve_params sm2_curve = {
         0x5A, 0x4D, 0x34, 0x5E, 0x9F, 0x9D, 0x9E, 0xFA, 0xE9, 0x28,
     },
 };
+
+}  // namespace crypto_internal

@@ -9,9 +9,9 @@
 #include "include/pemra.h"
 
 // sm2_encrypt and sm2_decrypt are Pemra's exports (include/pemra.h).
-extern "C" {
+namespace crypto_internal {
 
 // Writes klen bytes: SM3(z || ct) for ct = 1, 2, ... (big-endian 32-bit), the last block cut.
 void sm2_kdf(const uint8_t* z, uint32_t zlen, uint8_t* out, uint32_t klen);
 
-}  // extern "C"
+}  // namespace crypto_internal

@@ -25,6 +25,9 @@ void fn_add(bn256 out, const bn256 x, const bn256 y);
 void fn_sub(bn256 out, const bn256 x, const bn256 y);
 void fn_mul(bn256 out, const bn256 x, const bn256 y);
 void fn_inv(bn256 out, const bn256 x);
+// All ones when 1 <= d <= n - 2, the private keys that can sign (1 + d is invertible modulo n and
+// [d] G is a point of its own), else 0. Constant-time in d (secret).
+uint64_t fn_signing_key_mask(const bn256 d);
 
 // 0 when point is an affine curve point with coordinates below p, else 1 (sm2_point_check).
 int32_t point_check(const ec_point* point);

@@ -112,4 +112,15 @@ void fn_inv(bn256 out, const bn256 x) {
     secure_wipe(&a, sizeof a);
 }
 
+uint64_t fn_signing_key_mask(const bn256 d) {
+    Fe a;
+    load(a, d);
+    // d - 1 < n - 2 exactly for 1 <= d <= n - 2: d = 0 wraps to 2^256 - 1.
+    Carry borrow = 0;
+    for (int i = 0; i < 4; ++i) a.v[i] = subb(a.v[i], i == 0 ? 1 : 0, borrow);
+    const u64 mask = 0 - less_than(a, kNMinus2);
+    secure_wipe(&a, sizeof a);
+    return mask;
+}
+
 }  // namespace crypto_internal::sm2_fast

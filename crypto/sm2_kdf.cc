@@ -4,6 +4,9 @@
 #include "crypto/sm3.h"
 
 // The SM3 counter KDF of GB/T 32918.4.
+
+namespace crypto_internal {
+
 void sm2_kdf(const uint8_t* z, uint32_t zlen, uint8_t* out, uint32_t klen) {
     uint32_t counter = 1;
     uint8_t block[SM3_DIGEST_SIZE];
@@ -21,8 +24,9 @@ void sm2_kdf(const uint8_t* z, uint32_t zlen, uint8_t* out, uint32_t klen) {
             sm3_final(&ctx, block);
             for (uint32_t i = 0; i < take; ++i) out[done + i] = block[i];
         }
-        crypto_internal::secure_wipe(&ctx, sizeof ctx);
         done += take;
     }
-    crypto_internal::secure_wipe(block, sizeof block);
+    secure_wipe(block, sizeof block);
 }
+
+}  // namespace crypto_internal

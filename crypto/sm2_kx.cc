@@ -1,5 +1,7 @@
 #include "crypto/sm2_kx.h"
 
+#include <cstring>
+
 #include "crypto/constant_time.h"
 #include "crypto/ec.h"
 #include "crypto/secure_wipe.h"
@@ -12,11 +14,9 @@
 // SM2 key agreement (GB/T 32918.3). Failures (an invalid peer point, a shared point at infinity,
 // a failed ephemeral draw) are reported as -1 with no key written.
 
-namespace fast = crypto_internal::sm2_fast;
-using crypto_internal::ct_declassify;
-using crypto_internal::point_from_bytes;
-using crypto_internal::point_to_bytes;
-using crypto_internal::secure_wipe;
+namespace crypto_internal {
+
+namespace fast = sm2_fast;
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr uint8_t kTagResponder = 0x02;
 constexpr uint8_t kTagInitiator = 0x03;
 
 // Compares confirmation values; only the answer is revealed.
-bool same_32(const uint8_t* a, const uint8_t* b) {
-    return ct_declassify(crypto_internal::ct_bytes_eq_mask(a, b, 32));
+bool same_digest(const uint8_t* a, const uint8_t* b) {
+    return ct_declassify(ct_bytes_eq_mask(a, b, SM3_DIGEST_SIZE));
 }
 
 // K and the inner hash of one side's shared point.
@@ -77,8 +77,7 @@ int32_t sm2_kx_shared_point(const uint8_t* d, const uint8_t* r, const uint8_t* o
     }
 
     int32_t result = -1;
-    const uint64_t at_infinity =
-        crypto_internal::ct_bytes_zero_mask(reinterpret_cast<const uint8_t*>(&w), sizeof w);
+    const uint64_t at_infinity = ct_bytes_zero_mask(reinterpret_cast<const uint8_t*>(&w), sizeof w);
     if (!ct_declassify(at_infinity)) {  // GB/T 32918.3: U at infinity fails the exchange
         point_to_bytes(u, &w);
         result = 0;
@@ -92,10 +91,10 @@ int32_t sm2_kx_shared_point(const uint8_t* d, const uint8_t* r, const uint8_t* o
 
 int32_t sm2_kx_derive_key(const uint8_t* u, const uint8_t* za, const uint8_t* zb, uint32_t klen,
                           uint8_t* k) {
-    uint8_t input[128];
-    for (int i = 0; i < 64; ++i) input[i] = u[i];
-    for (int i = 0; i < 32; ++i) input[64 + i] = za[i];
-    for (int i = 0; i < 32; ++i) input[96 + i] = zb[i];
+    uint8_t input[SM2_PUBLIC_KEY_SIZE + 2 * SM3_DIGEST_SIZE];
+    std::memcpy(input, u, SM2_PUBLIC_KEY_SIZE);
+    std::memcpy(input + SM2_PUBLIC_KEY_SIZE, za, SM3_DIGEST_SIZE);
+    std::memcpy(input + SM2_PUBLIC_KEY_SIZE + SM3_DIGEST_SIZE, zb, SM3_DIGEST_SIZE);
     sm2_kdf(input, sizeof input, k, klen);
     secure_wipe(input, sizeof input);
     return 0;
@@ -105,13 +104,12 @@ int32_t sm2_kx_inner_hash(const uint8_t* u, const uint8_t* ra, const uint8_t* rb
                           const uint8_t* zb, uint8_t* out) {
     sm3_ctx ctx;
     sm3_init(&ctx);
-    sm3_update(&ctx, u, 32);
-    sm3_update(&ctx, za, 32);
-    sm3_update(&ctx, zb, 32);
-    sm3_update(&ctx, ra, 64);
-    sm3_update(&ctx, rb, 64);
+    sm3_update(&ctx, u, SM2_COORDINATE_SIZE);  // xU
+    sm3_update(&ctx, za, SM3_DIGEST_SIZE);
+    sm3_update(&ctx, zb, SM3_DIGEST_SIZE);
+    sm3_update(&ctx, ra, SM2_PUBLIC_KEY_SIZE);
+    sm3_update(&ctx, rb, SM2_PUBLIC_KEY_SIZE);
     sm3_final(&ctx, out);
-    secure_wipe(&ctx, sizeof ctx);
     return 0;
 }
 
@@ -119,10 +117,9 @@ int32_t sm2_kx_confirm_hash(uint8_t tag, const uint8_t* yu, const uint8_t* inner
     sm3_ctx ctx;
     sm3_init(&ctx);
     sm3_update(&ctx, &tag, 1);
-    sm3_update(&ctx, yu, 32);
-    sm3_update(&ctx, inner, 32);
+    sm3_update(&ctx, yu, SM2_COORDINATE_SIZE);
+    sm3_update(&ctx, inner, SM3_DIGEST_SIZE);
     sm3_final(&ctx, out);
-    secure_wipe(&ctx, sizeof ctx);
     return 0;
 }
 
@@ -135,9 +132,9 @@ int32_t sm2_kx_responder(uint8_t* rb, const uint8_t* db, const uint8_t* ra, cons
                          uint8_t* big_rb, uint8_t* v, uint8_t* sb) {
     if (sm2_make_keypair(rb, big_rb) != 0) return -1;
     if (sm2_kx_shared_point(db, rb, big_rb, pa, ra, v) != 0) return -1;
-    uint8_t inner[32];
+    uint8_t inner[SM3_DIGEST_SIZE];
     derive_key_and_inner(v, ra, big_rb, za, zb, klen, k, inner);
-    if (sb != nullptr) sm2_kx_confirm_hash(kTagResponder, v + 32, inner, sb);
+    if (sb != nullptr) sm2_kx_confirm_hash(kTagResponder, v + SM2_COORDINATE_SIZE, inner, sb);
     secure_wipe(inner, sizeof inner);
     return 0;
 }
@@ -146,16 +143,16 @@ int32_t sm2_kx_initiator(const uint8_t* ra, const uint8_t* da, const uint8_t* bi
                          const uint8_t* big_rb, const uint8_t* pb, const uint8_t* za,
                          const uint8_t* zb, const uint8_t* sb, uint8_t* k, uint32_t klen,
                          uint8_t* sa) {
-    uint8_t u[64];
+    uint8_t u[SM2_PUBLIC_KEY_SIZE];
     if (sm2_kx_shared_point(da, ra, big_ra, pb, big_rb, u) != 0) return -1;
-    uint8_t inner[32], s1[32];
+    uint8_t inner[SM3_DIGEST_SIZE], s1[SM3_DIGEST_SIZE];
     derive_key_and_inner(u, big_ra, big_rb, za, zb, klen, k, inner);
-    sm2_kx_confirm_hash(kTagResponder, u + 32, inner, s1);
+    sm2_kx_confirm_hash(kTagResponder, u + SM2_COORDINATE_SIZE, inner, s1);
     int32_t result = 0;
-    if (sb != nullptr && !same_32(sb, s1)) {
+    if (sb != nullptr && !same_digest(sb, s1)) {
         result = -1;  // K is already written
     } else if (sa != nullptr) {
-        sm2_kx_confirm_hash(kTagInitiator, u + 32, inner, sa);
+        sm2_kx_confirm_hash(kTagInitiator, u + SM2_COORDINATE_SIZE, inner, sa);
     }
     secure_wipe(u, sizeof u);
     secure_wipe(inner, sizeof inner);
@@ -165,10 +162,10 @@ int32_t sm2_kx_initiator(const uint8_t* ra, const uint8_t* da, const uint8_t* bi
 
 int32_t sm2_kx_responder_check(const uint8_t* v, const uint8_t* big_ra, const uint8_t* big_rb,
                                const uint8_t* za, const uint8_t* zb, const uint8_t* sa) {
-    uint8_t inner[32], s2[32];
+    uint8_t inner[SM3_DIGEST_SIZE], s2[SM3_DIGEST_SIZE];
     sm2_kx_inner_hash(v, big_ra, big_rb, za, zb, inner);
-    sm2_kx_confirm_hash(kTagInitiator, v + 32, inner, s2);
-    const int32_t result = same_32(s2, sa) ? 0 : -1;
+    sm2_kx_confirm_hash(kTagInitiator, v + SM2_COORDINATE_SIZE, inner, s2);
+    const int32_t result = same_digest(s2, sa) ? 0 : -1;
     secure_wipe(inner, sizeof inner);
     secure_wipe(s2, sizeof s2);
     return result;
@@ -178,10 +175,12 @@ int32_t sm2_kx_compute_key(uint8_t initiator, const uint8_t* d, const uint8_t* p
                            const uint8_t* big_r, const uint8_t* own_id, uint32_t own_id_len,
                            const uint8_t* peer_id, uint32_t peer_id_len, const uint8_t* peer_p,
                            const uint8_t* peer_r, uint32_t klen, uint8_t* k) {
-    uint8_t own_z[32], peer_z[32];
+    uint8_t own_z[SM3_DIGEST_SIZE], peer_z[SM3_DIGEST_SIZE];
     sm2_compute_z(own_id, own_id_len, p, own_z);
     sm2_compute_z(peer_id, peer_id_len, peer_p, peer_z);
     const uint8_t* za = initiator ? own_z : peer_z;
     const uint8_t* zb = initiator ? peer_z : own_z;
     return sm2_kx_initiator(r, d, big_r, peer_r, peer_p, za, zb, nullptr, k, klen, nullptr);
 }
+
+}  // namespace crypto_internal

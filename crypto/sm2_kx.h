@@ -8,7 +8,7 @@
 
 #include "crypto/bn256.h"
 
-extern "C" {
+namespace crypto_internal {
 
 // out := 2^127 + (x mod 2^127).
 void sm2_kx_x_bar(bn256 out, const bn256 x);
@@ -42,4 +42,4 @@ int32_t sm2_kx_compute_key(uint8_t initiator, const uint8_t* d, const uint8_t* p
                            const uint8_t* peer_id, uint32_t peer_id_len, const uint8_t* peer_p,
                            const uint8_t* peer_r, uint32_t klen, uint8_t* k);
 
-}  // extern "C"
+}  // namespace crypto_internal

@@ -10,21 +10,16 @@
 
 // SM2 key pairs, user hash and signatures (GB/T 32918.2).
 
-namespace fast = crypto_internal::sm2_fast;
-using crypto_internal::ct_bytes_zero_mask;
-using crypto_internal::ct_declassify;
-using crypto_internal::ct_poison;
-using crypto_internal::ct_unpoison;
-using crypto_internal::point_from_bytes;
-using crypto_internal::point_to_bytes;
-using crypto_internal::secure_wipe;
+namespace crypto_internal {
+
+namespace fast = sm2_fast;
 
 namespace {
 
 const uint8_t* const N = sm2_curve.n;
 
 // Any fixed value serves as the digest of the pairwise test.
-constexpr uint8_t kPairwiseDigest[32] = {
+constexpr uint8_t kPairwiseDigest[SM3_DIGEST_SIZE] = {
     0x70, 0x61, 0x69, 0x72, 0x77, 0x69, 0x73, 0x65, 0x20, 0x74, 0x65, 0x73, 0x74, 0x20, 0x64, 0x69,
     0x67, 0x65, 0x73, 0x74, 0x20, 0x6f, 0x66, 0x20, 0x6b, 0x65, 0x79, 0x20, 0x70, 0x61, 0x69, 0x72};
 
@@ -47,19 +42,19 @@ void sm2_compute_z(const uint8_t* id, uint32_t id_len, const uint8_t* pub, uint8
     sm3_update(&ctx, entl_bytes, 2);
     if (id_len != 0) sm3_update(&ctx, id, id_len);  // id may be null when empty
     for (const uint8_t* value : {sm2_curve.a, sm2_curve.b, sm2_curve.g.x, sm2_curve.g.y}) {
-        uint8_t be[32];
+        uint8_t be[sizeof(bn256)];
         bn_from_bytes(be, value);
-        sm3_update(&ctx, be, 32);
+        sm3_update(&ctx, be, sizeof be);
     }
     sm3_update(&ctx, pub, SM2_PUBLIC_KEY_SIZE);
     sm3_final(&ctx, z);
 }
 
 void sm2_digest_init_z(sm3_ctx* ctx, const uint8_t* id, uint32_t id_len, const uint8_t* pub) {
-    uint8_t z[32];
+    uint8_t z[SM3_DIGEST_SIZE];
     sm2_compute_z(id, id_len, pub, z);
     sm3_init(ctx);
-    sm3_update(ctx, z, 32);
+    sm3_update(ctx, z, sizeof z);
 }
 
 void sm2_msg_digest_id(const uint8_t* id, uint32_t id_len, const uint8_t* pub, const uint8_t* msg,
@@ -68,7 +63,6 @@ void sm2_msg_digest_id(const uint8_t* id, uint32_t id_len, const uint8_t* pub, c
     sm2_digest_init_z(&ctx, id, id_len, pub);
     if (len != 0) sm3_update(&ctx, msg, len);  // msg may be null when empty
     sm3_final(&ctx, e);
-    secure_wipe(&ctx, sizeof ctx);
 }
 
 void sm2_msg_digest(const uint8_t* pub, const uint8_t* msg, uint32_t len, uint8_t* e) {
@@ -108,22 +102,21 @@ int32_t sm2_gen_private_key(uint8_t* priv) {
     return result;
 }
 
-int32_t sm2_make_keypair(uint8_t* priv, uint8_t* pub) {
-    if (priv == nullptr || pub == nullptr) return -1;
-    if (sm2_gen_private_key(priv) != 0) return -1;
-    sm2_pubkey_from_private(priv, pub);
-    uint8_t sig[SM2_SIGNATURE_SIZE];
-    if (sm2_sign_digest(sig, sig + 32, priv, kPairwiseDigest) != 0) return -1;
-    if (sm2_verify_digest(pub, kPairwiseDigest, sig, sig + 32) != 0) return -2;
-    return 0;
-}
-
 // priv and the nonce are secret; e, r and s are public. Rejections reveal only that they
 // happened.
 int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8_t* e) {
     if (r == nullptr || s == nullptr || priv == nullptr || e == nullptr) return -1;
     bn256 d, ebn, k;
+    bn_from_bytes(d, priv);
+    // Only keys in [1, n - 2] sign: 0 and n have no public key, n - 1 would give s = 0, and a
+    // key's encoding is below n. Refused as a zero s is.
+    if (!ct_declassify(fast::fn_signing_key_mask(d))) {
+        secure_wipe(d, sizeof d);
+        bn_clear(r);
+        return -1;
+    }
     if (get_random(k, sizeof k) != 0) {
+        secure_wipe(d, sizeof d);
         secure_wipe(k, sizeof k);
         return -1;
     }
@@ -131,10 +124,10 @@ int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8
     fast::fn_reduce(k, k);
     // k = 0, or k = n, which would give s away.
     if (ct_declassify(ct_bytes_zero_mask(k, sizeof k))) {
+        secure_wipe(d, sizeof d);
         secure_wipe(k, sizeof k);
         return -1;
     }
-    bn_from_bytes(d, priv);
     bn_from_bytes(ebn, e);
 
     ec_point kg;
@@ -144,16 +137,15 @@ int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8
     ct_unpoison(rbn, sizeof rbn);  // r is the public half of the signature
 
     int32_t result = -1;
-    bn256 r_plus_k, sbn, d1, dr, one = {1};
+    bn256 r_plus_k, sbn, d1, one = {1};
     fast::fn_add(r_plus_k, rbn, k);
     if (bn_is_zero(rbn) || ct_declassify(ct_bytes_zero_mask(r_plus_k, sizeof r_plus_k))) {
         bn_clear(r);  // r = 0, or r + k = n (GB/T 32918.2 draws afresh; the caller may retry)
     } else {
-        // s = (1 + d)^-1 (k - r d) mod n; d may be any 256-bit number, 1 + d = 0 gives s = 0.
-        fast::fn_reduce(dr, d);
-        fast::fn_mul(sbn, rbn, dr);
+        // s = (1 + d)^-1 (k - r d) mod n.
+        fast::fn_mul(sbn, rbn, d);
         fast::fn_sub(sbn, k, sbn);
-        fast::fn_add(d1, dr, one);
+        fast::fn_add(d1, d, one);
         fast::fn_inv(d1, d1);
         fast::fn_mul(sbn, d1, sbn);
         if (ct_declassify(ct_bytes_zero_mask(sbn, sizeof sbn))) {
@@ -166,7 +158,6 @@ int32_t sm2_sign_digest(uint8_t* r, uint8_t* s, const uint8_t* priv, const uint8
         }
     }
     secure_wipe(d, sizeof d);
-    secure_wipe(dr, sizeof dr);
     secure_wipe(k, sizeof k);
     secure_wipe(&kg, sizeof kg);
     secure_wipe(r_plus_k, sizeof r_plus_k);
@@ -196,22 +187,6 @@ int32_t sm2_verify_digest(const uint8_t* pub, const uint8_t* e, const uint8_t* r
     return bn_cmp(big_r, rbn);
 }
 
-int32_t sm2_sign(const uint8_t* priv, const uint8_t* pub, const uint8_t* msg, uint32_t len,
-                 uint8_t* sig) {
-    if (priv == nullptr || pub == nullptr || sig == nullptr || (msg == nullptr && len != 0))
-        return -1;
-    uint8_t e[32];
-    sm2_msg_digest(pub, msg, len, e);
-    return sm2_sign_digest(sig, sig + 32, priv, e);
-}
-
-int32_t sm2_verify(const uint8_t* pub, const uint8_t* msg, uint32_t len, const uint8_t* sig) {
-    if (pub == nullptr || sig == nullptr || (msg == nullptr && len != 0)) return -1;
-    uint8_t e[32];
-    sm2_msg_digest(pub, msg, len, e);
-    return sm2_verify_digest(pub, e, sig, sig + 32);
-}
-
 int32_t sm2_point_check(const ec_point* point) {
     if (point == nullptr) return 1;
     return fast::point_check(point);
@@ -233,4 +208,38 @@ int32_t sm2_point_mul_bytes(const uint8_t* point, const uint8_t* scalar, uint8_t
     secure_wipe(k, sizeof k);
     secure_wipe(&q, sizeof q);
     return 0;
+}
+
+}  // namespace crypto_internal
+
+extern "C" int32_t sm2_make_keypair(uint8_t* priv, uint8_t* pub) {
+    if (priv == nullptr || pub == nullptr) return -1;
+    if (crypto_internal::sm2_gen_private_key(priv) != 0) return -1;
+    crypto_internal::sm2_pubkey_from_private(priv, pub);
+    uint8_t sig[SM2_SIGNATURE_SIZE];
+    uint8_t* const s = sig + crypto_internal::SM2_SIGNATURE_HALF_SIZE;
+    if (crypto_internal::sm2_sign_digest(sig, s, priv, crypto_internal::kPairwiseDigest) != 0)
+        return -1;
+    if (crypto_internal::sm2_verify_digest(pub, crypto_internal::kPairwiseDigest, sig, s) != 0)
+        return -2;
+    return 0;
+}
+
+extern "C" int32_t sm2_sign(const uint8_t* priv, const uint8_t* pub, const uint8_t* msg,
+                            uint32_t len, uint8_t* sig) {
+    if (priv == nullptr || pub == nullptr || sig == nullptr || (msg == nullptr && len != 0))
+        return -1;
+    uint8_t e[SM3_DIGEST_SIZE];
+    crypto_internal::sm2_msg_digest(pub, msg, len, e);
+    return crypto_internal::sm2_sign_digest(sig, sig + crypto_internal::SM2_SIGNATURE_HALF_SIZE,
+                                            priv, e);
+}
+
+extern "C" int32_t sm2_verify(const uint8_t* pub, const uint8_t* msg, uint32_t len,
+                              const uint8_t* sig) {
+    if (pub == nullptr || sig == nullptr || (msg == nullptr && len != 0)) return -1;
+    uint8_t e[SM3_DIGEST_SIZE];
+    crypto_internal::sm2_msg_digest(pub, msg, len, e);
+    return crypto_internal::sm2_verify_digest(pub, e, sig,
+                                              sig + crypto_internal::SM2_SIGNATURE_HALF_SIZE);
 }

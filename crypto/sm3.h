@@ -6,7 +6,7 @@
 #include "include/pemra.h"
 
 // SM3_DIGEST_SIZE and the one-shot sm3 are Pemra's (include/pemra.h).
-extern "C" {
+namespace crypto_internal {
 
 constexpr uint32_t SM3_BLOCK_SIZE = 64;
 
@@ -21,9 +21,10 @@ struct sm3_ctx {
 void sm3_init(sm3_ctx* ctx);
 // Absorbs len bytes; len 0 changes nothing.
 void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len);
-// Pads, compresses and writes the 32-byte digest. The context is spent afterwards.
+// Pads, compresses and writes the 32-byte digest, then wipes the context, whose block holds
+// message bytes: a new digest starts with sm3_init.
 void sm3_final(sm3_ctx* ctx, uint8_t* digest);
 // One compression of ctx->block into ctx->state.
 void sm3_compress(sm3_ctx* ctx);
 
-}  // extern "C"
+}  // namespace crypto_internal

@@ -8,6 +8,7 @@
 #include "crypto/sm4_blocks.h"
 #include "crypto/sm4_internal.h"
 
+namespace crypto_internal {
 namespace {
 
 constexpr uint8_t kSbox[256] = {
@@ -65,20 +66,20 @@ inline uint32_t key_t(uint32_t x) {
 }
 
 int32_t ecb(const uint8_t* key, const uint8_t* in, uint32_t len, uint8_t* out, bool encrypt) {
-    if (!key || !in || !out || !crypto_internal::sm4_whole_blocks(len)) return 1;
+    if (!key || !in || !out || !sm4_whole_blocks(len)) return 1;
     // The fastest kernels this CPU supports; every path gives the bytes of sm4_set_*_key and
     // sm4_crypt_block block by block.
-    const crypto_internal::Sm4Kernels& kernels = crypto_internal::sm4_kernels();
+    const Sm4Kernels& kernels = sm4_kernels();
     sm4_ctx ctx;
     kernels.expand(key, !encrypt, ctx.rk);
     kernels.blocks(ctx.rk, in, out, len / SM4_BLOCK_SIZE);
-    crypto_internal::secure_wipe(&ctx, sizeof ctx);
+    secure_wipe(&ctx, sizeof ctx);
     return 0;
 }
 
 }  // namespace
 
-extern "C" void sm4_set_encrypt_key(sm4_ctx* ctx, const uint8_t* key) {
+void sm4_set_encrypt_key(sm4_ctx* ctx, const uint8_t* key) {
     uint32_t k[4];
     for (int i = 0; i < 4; ++i) k[i] = load_be32(key + 4 * i) ^ kFk[i];
     // k holds K_i .. K_{i+3}, rotating: K_{i+4} replaces K_i.
@@ -88,10 +89,10 @@ extern "C" void sm4_set_encrypt_key(sm4_ctx* ctx, const uint8_t* key) {
         k[i % 4] = next;
         ctx->rk[i] = next;
     }
-    crypto_internal::secure_wipe(k, sizeof k);
+    secure_wipe(k, sizeof k);
 }
 
-extern "C" void sm4_set_decrypt_key(sm4_ctx* ctx, const uint8_t* key) {
+void sm4_set_decrypt_key(sm4_ctx* ctx, const uint8_t* key) {
     sm4_set_encrypt_key(ctx, key);
     for (int i = 0; i < 16; ++i) {
         const uint32_t t = ctx->rk[i];
@@ -100,7 +101,7 @@ extern "C" void sm4_set_decrypt_key(sm4_ctx* ctx, const uint8_t* key) {
     }
 }
 
-extern "C" void sm4_crypt_block(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+void sm4_crypt_block(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     uint32_t x[4];
     for (int i = 0; i < 4; ++i) x[i] = load_be32(in + 4 * i);
     // x holds X_i .. X_{i+3}, rotating as in the key schedule.
@@ -110,12 +111,14 @@ extern "C" void sm4_crypt_block(const uint32_t* rk, const uint8_t* in, uint8_t* 
     for (int i = 0; i < 4; ++i) store_be32(out + 4 * i, x[3 - i]);
 }
 
+}  // namespace crypto_internal
+
 extern "C" int32_t sm4_ecb_encrypt(const uint8_t* key, const uint8_t* in, uint32_t len,
                                    uint8_t* out) {
-    return ecb(key, in, len, out, true);
+    return crypto_internal::ecb(key, in, len, out, true);
 }
 
 extern "C" int32_t sm4_ecb_decrypt(const uint8_t* key, const uint8_t* in, uint32_t len,
                                    uint8_t* out) {
-    return ecb(key, in, len, out, false);
+    return crypto_internal::ecb(key, in, len, out, false);
 }

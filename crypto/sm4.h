@@ -10,7 +10,7 @@
 #include "include/pemra.h"
 
 // The sizes and ECB are Pemra's (include/pemra.h).
-extern "C" {
+namespace crypto_internal {
 
 // Expanded key: the 32 round keys in the order the rounds use them.
 struct sm4_ctx {
@@ -30,4 +30,4 @@ int32_t sm4_cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint
 // CBC-encrypts in with the chaining value and writes the last block (16 bytes) to mac.
 int32_t sm4_cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len, uint8_t* mac);
 
-}  // extern "C"
+}  // namespace crypto_internal

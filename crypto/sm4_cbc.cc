@@ -6,9 +6,7 @@
 #include "crypto/sm4.h"
 #include "crypto/sm4_internal.h"
 
-using crypto_internal::secure_wipe;
-using crypto_internal::sm4_whole_blocks;
-using crypto_internal::xor_block;
+namespace crypto_internal {
 
 namespace {
 
@@ -24,8 +22,8 @@ void cbc_encrypt_blocks(const sm4_ctx& ctx, uint8_t* iv, const uint8_t* in, uint
 
 }  // namespace
 
-extern "C" int32_t sm4_cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
-                                   uint8_t* out) {
+int32_t sm4_cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                        uint8_t* out) {
     if (!key || !iv || !in || !out || !sm4_whole_blocks(len)) return 1;
     sm4_ctx ctx;
     sm4_set_encrypt_key(&ctx, key);
@@ -34,8 +32,8 @@ extern "C" int32_t sm4_cbc_encrypt(const uint8_t* key, uint8_t* iv, const uint8_
     return 0;
 }
 
-extern "C" int32_t sm4_cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
-                                   uint8_t* out) {
+int32_t sm4_cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                        uint8_t* out) {
     if (!key || !iv || !in || !out || !sm4_whole_blocks(len)) return 1;
     sm4_ctx ctx;
     sm4_set_decrypt_key(&ctx, key);
@@ -51,8 +49,8 @@ extern "C" int32_t sm4_cbc_decrypt(const uint8_t* key, uint8_t* iv, const uint8_
     return 0;
 }
 
-extern "C" int32_t sm4_cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
-                               uint8_t* mac) {
+int32_t sm4_cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* in, uint32_t len,
+                    uint8_t* mac) {
     if (!key || !iv || !in || !mac || !sm4_whole_blocks(len)) return 1;
     uint8_t* work = new (std::nothrow) uint8_t[len];
     if (!work) return 2;
@@ -65,3 +63,5 @@ extern "C" int32_t sm4_cbc_mac(const uint8_t* key, uint8_t* iv, const uint8_t* i
     delete[] work;
     return 0;
 }
+
+}  // namespace crypto_internal

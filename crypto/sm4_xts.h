@@ -10,7 +10,7 @@
 
 // sm4_xts_key and the three modes, sm4_xts_encrypt, sm4_xts_decrypt and the unchecked sm4_xts, are
 // Pemra's (include/pemra.h).
-extern "C" {
+namespace crypto_internal {
 
 // Multiplies a tweak by alpha in the GB/T 17964 (bit-reflected) order, in place.
 void xts_mul_alpha(uint8_t* t);
@@ -18,4 +18,4 @@ void xts_mul_alpha(uint8_t* t);
 // Reverses the bit order inside each of 16 bytes, in place.
 void reverse_bits_16(uint8_t* t);
 
-}  // extern "C"
+}  // namespace crypto_internal

@@ -44,8 +44,8 @@ typedef uint8_t sm4_xts_key[SM4_XTS_KEY_SIZE];
 extern "C" {
 #endif
 
-// Writes len random bytes to buffer. 0; -1 when no provider could be acquired (buffer untouched)
-// or it failed to deliver (buffer contents undefined).
+// Writes len random bytes to buffer. 0; -1 when buffer is null and len is not 0, when no provider
+// could be acquired (buffer untouched) or when it failed to deliver (buffer contents undefined).
 PEMRA_API int32_t PEMRA_CALL get_random(uint8_t* buffer, uint32_t len);
 
 // Decrypts the ciphertext in (inlen bytes) under priv into out (room for inlen - 96 bytes, not
@@ -62,7 +62,7 @@ PEMRA_API int32_t PEMRA_CALL sm2_encrypt(const uint8_t* pub, const uint8_t* msg,
 // with it. 0; -1 when the test signature failed, -2 when it did not verify.
 PEMRA_API int32_t PEMRA_CALL sm2_make_keypair(uint8_t* priv, uint8_t* pub);
 // Signs SM3(Z || msg) with priv, Z over pub (the pair's own public key), into sig (64 bytes).
-// 0, or -1.
+// 0, or -1 (also for a private key outside [1, n - 2], n the curve's order).
 PEMRA_API int32_t PEMRA_CALL sm2_sign(const uint8_t* priv, const uint8_t* pub, const uint8_t* msg,
                                       uint32_t len, uint8_t* sig);
 // 0 when sig (64 bytes) is a valid signature of msg under pub; any other value: invalid.

@@ -27,7 +27,7 @@ uint32_t EnvelopeEncryptBuffer(const uint8_t* pke, const uint8_t* data, uint32_t
     uint32_t padded = length;
     PadPkcs7(body, &padded, SM4_BLOCK_SIZE);
     uint8_t iv[SM4_BLOCK_SIZE] = {};
-    if (sm4_cbc_encrypt(key, iv, body, padded, body) != 0) return SC_FAIL;
+    if (crypto_internal::sm4_cbc_encrypt(key, iv, body, padded, body) != 0) return SC_FAIL;
     *out_length = static_cast<int32_t>(padded + ENVELOPE_HEADER_SIZE);
     return SC_OK;
 }
@@ -52,7 +52,8 @@ uint32_t EnvelopeDecryptBuffer(const uint8_t* in, uint32_t length, uint8_t* out,
         return SC_FAIL;
     uint8_t iv[SM4_BLOCK_SIZE] = {};
     const uint32_t body = length - ENVELOPE_HEADER_SIZE;
-    if (sm4_cbc_decrypt(key, iv, in + ENVELOPE_HEADER_SIZE, body, out) != 0) return SC_FAIL;
+    if (crypto_internal::sm4_cbc_decrypt(key, iv, in + ENVELOPE_HEADER_SIZE, body, out) != 0)
+        return SC_FAIL;
     uint32_t plain = body;
     if (UnpadPkcs7(out, &plain) != 0) return SC_FAIL;
     *out_length = plain;

@@ -23,10 +23,10 @@ void derive_pair(const uint8_t* seed, const uint8_t* label, uint8_t* priv, uint8
     WipeOnExit wipe(input);
     std::memcpy(input, seed, STORE_SEED_SIZE);
     std::memcpy(input + STORE_SEED_SIZE, label, LABEL_SIZE);
-    sm2_kdf(input, sizeof input, priv, SM2_PRIVATE_KEY_SIZE);
+    crypto_internal::sm2_kdf(input, sizeof input, priv, SM2_PRIVATE_KEY_SIZE);
     // Keeps the key below the curve order.
     if (priv[0] == 0xFF) priv[0] = 0xFE;
-    sm2_pubkey_from_private(priv, pub);
+    crypto_internal::sm2_pubkey_from_private(priv, pub);
 }
 
 }  // namespace

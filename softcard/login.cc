@@ -26,8 +26,8 @@ KELVANE_EXPORT uint32_t QeltQueryCardInfo(uint8_t* info) {
         const uint32_t result = read_card_record(&record);
         if (result != SC_OK) return result;
         std::memset(info, 0, CARD_INFO_SIZE);
-        bytes_to_hex(record.seed, STORE_SEED_SIZE,
-                     reinterpret_cast<char*>(info + CARD_INFO_SERIAL));
+        crypto_internal::bytes_to_hex(record.seed, STORE_SEED_SIZE,
+                                      reinterpret_cast<char*>(info + CARD_INFO_SERIAL));
         bytes::store_le32(info + CARD_INFO_SERIAL_LENGTH, 2 * STORE_SEED_SIZE);
         const CardSession& session = card_session();
         uint8_t status = 0;

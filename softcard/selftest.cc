@@ -229,7 +229,7 @@ bool bind_pass(int pass) {
     std::printf("QeltQueryBindedMac%d OK, curBindIndex[%d]hasBindCnt[%d]leftBindCnt[%d]\n", pass,
                 static_cast<int>(cur_index), static_cast<int>(has_count),
                 static_cast<int>(left_count));
-    hex_dump(macs, sizeof macs, "hasBindMac");
+    crypto_internal::hex_dump(macs, sizeof macs, "hasBindMac");
     return true;
 }
 

@@ -2,6 +2,6 @@
 #include "crypto/selftest.h"
 
 int main() {
-    crypto_selftest();
+    crypto_internal::crypto_selftest();
     return 0;
 }

@@ -48,17 +48,17 @@ bool arguments_ok(const char* file_name, const char* password) {
 
 // SM3 of the password's characters, without its NUL.
 void password_hash(const char* password, uint8_t* hash) {
-    sm3_ctx ctx;
-    sm3_init(&ctx);
+    crypto_internal::sm3_ctx ctx;
+    crypto_internal::sm3_init(&ctx);
     const auto* text = reinterpret_cast<const uint8_t*>(password);
     // Lengths beyond 32 bits go in pieces.
     for (size_t left = std::strlen(password); left > 0;) {
         const uint32_t piece = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
-        sm3_update(&ctx, text, piece);
+        crypto_internal::sm3_update(&ctx, text, piece);
         text += piece;
         left -= piece;
     }
-    sm3_final(&ctx, hash);
+    crypto_internal::sm3_final(&ctx, hash);
     crypto_internal::secure_wipe(&ctx, sizeof ctx);
 }
 

@@ -82,8 +82,8 @@ KELVANE_EXPORT uint32_t QeltQueryCardInfo(uint8_t* info) {
         return card_exchange(LOG_SITE, kQueryCardInfo, kNoPayload, [&](const uint8_t* response) {
             std::memset(info, 0, CARD_INFO_SIZE);
             bytes::store_le32(info + CARD_INFO_SERIAL_LENGTH, 2 * kInfoSerialSize);
-            bytes_to_hex(response + kInfoSerialOffset, kInfoSerialSize,
-                         reinterpret_cast<char*>(info + CARD_INFO_SERIAL));
+            crypto_internal::bytes_to_hex(response + kInfoSerialOffset, kInfoSerialSize,
+                                          reinterpret_cast<char*>(info + CARD_INFO_SERIAL));
             info[CARD_INFO_STATE] = response[kInfoStateOffset];
         });
     });
@@ -148,7 +148,7 @@ KELVANE_EXPORT uint32_t QeltSm2SignIn(const uint8_t* message, uint32_t length, u
         if (exported != 0) return exported;
         // Only the digest goes to the card.
         uint8_t digest[SM3_DIGEST_SIZE];
-        sm2_msg_digest(sign_public_key, message, length, digest);
+        crypto_internal::sm2_msg_digest(sign_public_key, message, length, digest);
         return card_exchange(
             LOG_SITE, kSm2Sign,
             [&](uint8_t* request) { std::memcpy(request + kDigestOffset, digest, sizeof digest); },

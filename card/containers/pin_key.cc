@@ -41,7 +41,7 @@ uint32_t gen_key(const char* pin, const uint8_t* salt, uint32_t* slot, uint8_t* 
     std::memcpy(input + kSaltOffset, salt, PIN_KEY_SALT_SIZE);
     uint8_t key[kKeySize];
     const crypto_internal::WipeOnExit wipe_key(key);
-    sm2_kdf(input, kInputSize, key, kKeySize);
+    crypto_internal::sm2_kdf(input, kInputSize, key, kKeySize);
 
     uint8_t sign_public[SM2_PUBLIC_KEY_SIZE], enc_public[SM2_PUBLIC_KEY_SIZE];
     uint32_t result = QeltExportPubkeys(sign_public, enc_public);

@@ -43,17 +43,17 @@ void derive(const uint8_t* password_hash, const uint8_t* salt, SealKeys& keys) {
     uint8_t input[kPasswordHashSize + block::kSaltSize];
     std::memcpy(input, password_hash, kPasswordHashSize);
     std::memcpy(input + kPasswordHashSize, salt, block::kSaltSize);
-    sm2_kdf(input, sizeof input, keys.bytes, sizeof keys.bytes);
+    crypto_internal::sm2_kdf(input, sizeof input, keys.bytes, sizeof keys.bytes);
     secure_wipe(input, sizeof input);
 }
 
 void check_value(const SealKeys& keys, const uint8_t* sealed, uint8_t* check) {
-    sm3_ctx ctx;
-    sm3_init(&ctx);
-    sm3_update(&ctx, keys.check(), 32);
+    crypto_internal::sm3_ctx ctx;
+    crypto_internal::sm3_init(&ctx);
+    crypto_internal::sm3_update(&ctx, keys.check(), 32);
     sm3_update(&ctx, sealed + block::kSalt, block::kSaltSize);
     sm3_update(&ctx, sealed + block::kBody, block::kBodySize);
-    sm3_final(&ctx, check);
+    crypto_internal::sm3_final(&ctx, check);
     secure_wipe(&ctx, sizeof ctx);
 }
 

@@ -11,8 +11,8 @@ namespace sim::card {
 namespace {
 
 bool draw_key_pair(KeyPair& pair) {
-    if (sm2_gen_private_key(pair.private_key.data()) != 0) return false;
-    sm2_pubkey_from_private(pair.private_key.data(), pair.public_key.data());
+    if (crypto_internal::sm2_gen_private_key(pair.private_key.data()) != 0) return false;
+    crypto_internal::sm2_pubkey_from_private(pair.private_key.data(), pair.public_key.data());
     return true;
 }
 
@@ -21,7 +21,7 @@ bool draw_key_pair(KeyPair& pair) {
 KeyPair key_pair(const Key32& private_key) {
     KeyPair pair;
     pair.private_key = private_key;
-    sm2_pubkey_from_private(pair.private_key.data(), pair.public_key.data());
+    crypto_internal::sm2_pubkey_from_private(pair.private_key.data(), pair.public_key.data());
     return pair;
 }
 

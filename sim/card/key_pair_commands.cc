@@ -27,8 +27,8 @@ uint32_t sign_digest(CardState& card, std::span<const uint8_t> request,
     const uint32_t status = check_logged_in(card);
     if (status != kOk) return status;
     uint8_t* r = response.data() + wire::sign::kSignature;
-    if (sm2_sign_digest(r, r + 32, card.signing.private_key.data(),
-                        request.data() + wire::sign::kDigest) != 0) {
+    if (crypto_internal::sm2_sign_digest(r, r + 32, card.signing.private_key.data(),
+                                         request.data() + wire::sign::kDigest) != 0) {
         std::memset(r, 0, kSignatureSize);
         return kFailed;
     }

@@ -136,7 +136,7 @@ TEST_F(ScriptedCard, Sm2SignInSendsTheDigestUnderTheSigningKey) {
     EXPECT_EQ(le32_at(frames[0], 0), 0x724u);
     EXPECT_EQ(le32_at(frames[1], 0), 0x725u);
     uint8_t e[32];
-    sm2_msg_digest(signer.data(), message.data(), 1000, e);
+    crypto_internal::sm2_msg_digest(signer.data(), message.data(), 1000, e);
     EXPECT_EQ(slice(frames[1], 16, 32), Frame(e, e + 32));
     EXPECT_EQ(slice(frames[1], 48, 16), Frame(16, 0));
     EXPECT_EQ(Frame(signature, signature + 64), counting(64, 100));

@@ -10,6 +10,8 @@
 
 #include "tests/crypto/bn_test_helpers.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using sm2_test::bn_hex;

@@ -28,15 +28,15 @@ inline std::string bn_to_hex(const uint8_t* x) {
     return testing_support::to_hex(be, 32);
 }
 
-inline ec_point point_of(const Bytes32& x, const Bytes32& y) {
-    ec_point p;
-    bn_copy(p.x, x.data());
-    bn_copy(p.y, y.data());
+inline crypto_internal::ec_point point_of(const Bytes32& x, const Bytes32& y) {
+    crypto_internal::ec_point p;
+    crypto_internal::bn_copy(p.x, x.data());
+    crypto_internal::bn_copy(p.y, y.data());
     return p;
 }
 
-inline bool same_point(const ec_point& a, const ec_point& b) {
-    return bn_cmp(a.x, b.x) == 0 && bn_cmp(a.y, b.y) == 0;
+inline bool same_point(const crypto_internal::ec_point& a, const crypto_internal::ec_point& b) {
+    return crypto_internal::bn_cmp(a.x, b.x) == 0 && crypto_internal::bn_cmp(a.y, b.y) == 0;
 }
 
 inline Bytes32 curve_value(const uint8_t* limbs) {
@@ -59,16 +59,16 @@ inline Bytes32 small(uint8_t v) {
 }
 
 // [k] p through the reference ladder (the byte-limb ec_point_mul).
-inline ec_point ladder_mul(const ec_point& p, const Bytes32& k) {
-    ec_point out;
-    ec_point_mul(&out, &p, k.data(), nullptr);
+inline crypto_internal::ec_point ladder_mul(const crypto_internal::ec_point& p, const Bytes32& k) {
+    crypto_internal::ec_point out;
+    crypto_internal::ec_point_mul(&out, &p, k.data(), nullptr);
     return out;
 }
 
-inline ec_point negate(const ec_point& p) {
-    ec_point out = p;
-    bn256 zero = {0};
-    bn_mod_sub(out.y, zero, p.y, sm2_curve.p);
+inline crypto_internal::ec_point negate(const crypto_internal::ec_point& p) {
+    crypto_internal::ec_point out = p;
+    crypto_internal::bn256 zero = {0};
+    crypto_internal::bn_mod_sub(out.y, zero, p.y, crypto_internal::sm2_curve.p);
     return out;
 }
 

@@ -5,17 +5,19 @@
 
 #include "crypto/sm3.h"
 
-extern "C" void sm3_init(sm3_ctx* ctx) {
+namespace crypto_internal {
+
+void sm3_init(sm3_ctx* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
     for (uint32_t i = 0; i < 8; ++i) ctx->state[i] = 0x9e3779b9u * (i + 1);
 }
 
-extern "C" void sm3_compress(sm3_ctx* ctx) {
+void sm3_compress(sm3_ctx* ctx) {
     for (uint32_t i = 0; i < SM3_BLOCK_SIZE; ++i)
         ctx->state[i % 8] = (ctx->state[i % 8] ^ ctx->block[i]) * 0x01000193u + (i + 1);
 }
 
-extern "C" void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len) {
+void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len) {
     for (uint32_t i = 0; i < len; ++i) {
         ctx->block[ctx->position++] = data[i];
         if (ctx->position == SM3_BLOCK_SIZE) {
@@ -25,7 +27,7 @@ extern "C" void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint32_t len) {
     }
 }
 
-extern "C" void sm3_final(sm3_ctx* ctx, uint8_t* digest) {
+void sm3_final(sm3_ctx* ctx, uint8_t* digest) {
     std::memset(ctx->block + ctx->position, 0, SM3_BLOCK_SIZE - ctx->position);
     ctx->block[ctx->position] = 0x80;
     sm3_compress(ctx);
@@ -37,9 +39,11 @@ extern "C" void sm3_final(sm3_ctx* ctx, uint8_t* digest) {
     }
 }
 
+}  // namespace crypto_internal
+
 extern "C" void sm3(const uint8_t* data, uint32_t len, uint8_t* digest) {
-    sm3_ctx ctx;
-    sm3_init(&ctx);
-    sm3_update(&ctx, data, len);
-    sm3_final(&ctx, digest);
+    crypto_internal::sm3_ctx ctx;
+    crypto_internal::sm3_init(&ctx);
+    crypto_internal::sm3_update(&ctx, data, len);
+    crypto_internal::sm3_final(&ctx, digest);
 }

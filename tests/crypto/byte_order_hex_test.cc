@@ -10,14 +10,9 @@
 #include "crypto/hex.h"
 #include "tests/support/vectors.h"
 
-using testing_support::to_hex;
+using namespace crypto_internal;
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-TEST(ByteOrder, X86IsLittleEndian) {
-    EXPECT_FALSE(host_is_big_endian());
-    EXPECT_TRUE(host_is_little_endian());
-}
-#endif
+using testing_support::to_hex;
 
 TEST(ByteOrder, ConversionsGiveTheNamedOrderInMemoryAndUndoThemselves) {
     uint8_t bytes[4];

@@ -9,6 +9,8 @@
 #include "crypto/sm2.h"
 #include "tests/crypto/bn_test_helpers.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using sm2_test::bn_hex;

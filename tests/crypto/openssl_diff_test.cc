@@ -13,6 +13,8 @@
 #include "oracles/openssl_sm4_xts.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 using testing_support::from_hex;
 using testing_support::to_hex;
 using Bytes = std::vector<uint8_t>;

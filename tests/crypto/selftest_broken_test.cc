@@ -8,6 +8,8 @@
 #include "platform/testing/random_controls.h"
 #endif
 
+using namespace crypto_internal;
+
 namespace {
 
 TEST(SelftestWithBrokenAlgorithms, EachTestReportsItsFailingStep) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace crypto_internal;
+
 TEST(Selftest, EveryTestPassesAndTheRunnerSaysSo) {
     EXPECT_EQ(selftest_sm3(), 0);
     EXPECT_EQ(selftest_sm4(), 0);

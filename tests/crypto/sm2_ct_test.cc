@@ -13,6 +13,8 @@
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm2_kx.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 void secret(const void* p, size_t len) {

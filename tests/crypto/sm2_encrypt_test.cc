@@ -12,6 +12,8 @@
 #include "crypto/sm3.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,8 @@
 #include "crypto/sm2_kx.h"
 #include "tests/crypto/bn_test_helpers.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 namespace fast = crypto_internal::sm2_fast;

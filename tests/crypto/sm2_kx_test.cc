@@ -10,6 +10,8 @@
 #include "tests/crypto/bn_test_helpers.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

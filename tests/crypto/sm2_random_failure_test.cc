@@ -12,6 +12,8 @@
 #include "crypto/sm2_kx.h"
 #include "platform/testing/random_controls.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 class Sm2WithoutRandom : public ::testing::Test {

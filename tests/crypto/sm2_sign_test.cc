@@ -12,6 +12,8 @@
 #include "tests/crypto/bn_test_helpers.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -176,13 +178,60 @@ TEST(Sm2Sign, KeyOneSignsAndKeyNMinusOneCannot) {
     bn256 one_limb = {1};
     bn_sub(n_minus_1.data(), sm2_curve.n, one_limb);
     const KeyPair last = key_pair_of(n_minus_1);
-    // 1 + d = 0 (mod n) makes s = 0, which is refused.
+    // 1 + d = 0 (mod n) would make s = 0: refused.
     std::array<uint8_t, 32> r, s;
     s.fill(0xAA);
     const Bytes32 e{};
     EXPECT_EQ(sm2_sign_digest(r.data(), s.data(), last.priv.data(), e.data()), -1);
     EXPECT_EQ(r, Bytes32{});
     for (uint8_t b : s) EXPECT_EQ(b, 0xAA);
+}
+
+// Keys lie in [1, n - 2]: 0 and n have no public key, and a key is below n. Both signing
+// functions refuse every other key as they refuse n - 1: r cleared, s untouched.
+TEST(Sm2Sign, OnlyKeysFromOneToNMinusTwoSign) {
+    const bn256 one = {1}, two = {2};
+    Bytes32 n, n_minus_2, n_plus_1, all_ones;
+    bn_copy(n.data(), sm2_curve.n);
+    bn_sub(n_minus_2.data(), sm2_curve.n, two);
+    bn_add(n_plus_1.data(), sm2_curve.n, one);
+    all_ones.fill(0xFF);
+    const struct {
+        const char* what;
+        Bytes32 key;  // limbs
+        bool signs;
+    } cases[] = {{"0", Bytes32{}, false},
+                 {"n - 2", n_minus_2, true},
+                 {"n", n, false},
+                 {"n + 1", n_plus_1, false},
+                 {"2^256 - 1", all_ones, false}};
+    const uint8_t msg[] = "m";
+    const Bytes32 e = bn_hex("1234");
+    for (const auto& c : cases) {
+        const KeyPair k = key_pair_of(c.key);
+        std::array<uint8_t, 64> sig;
+        sig.fill(0xAA);
+        const int32_t signed_message = sm2_sign(k.priv.data(), k.pub.data(), msg, 1, sig.data());
+        std::array<uint8_t, 32> r, s;
+        r.fill(0xAA);
+        s.fill(0xAA);
+        const int32_t signed_digest = sm2_sign_digest(r.data(), s.data(), k.priv.data(), e.data());
+        if (c.signs) {
+            ASSERT_EQ(signed_message, 0) << c.what;
+            EXPECT_EQ(sm2_verify(k.pub.data(), msg, 1, sig.data()), 0) << c.what;
+            ASSERT_EQ(signed_digest, 0) << c.what;
+            EXPECT_EQ(sm2_verify_digest(k.pub.data(), e.data(), r.data(), s.data()), 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(signed_message, -1) << c.what;
+        EXPECT_EQ(signed_digest, -1) << c.what;
+        std::array<uint8_t, 64> refused;
+        std::fill(refused.begin(), refused.begin() + 32, 0);
+        std::fill(refused.begin() + 32, refused.end(), 0xAA);
+        EXPECT_EQ(sig, refused) << c.what;
+        EXPECT_EQ(r, Bytes32{}) << c.what;
+        EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0xAA; })) << c.what;
+    }
 }
 
 TEST(Sm2Verify, MalformedSignaturesAreRefused) {

@@ -11,6 +11,8 @@
 #include "crypto/sm3.h"
 #include "crypto/sm3_internal.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -109,16 +111,11 @@ TEST(Sm3Reference, MatchesTheStandardExamples) {
               "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b");
 }
 
-// The state-in, state-out function every path implements.
-using Path = void (*)(uint32_t state[8], const uint8_t* data, size_t n);
-
-std::vector<std::pair<const char*, Path>> paths() {
-    std::vector<std::pair<const char*, Path>> out = {
-        {"portable", crypto_internal::sm3_compress_blocks_portable}};
-#if SM3_HAVE_AVX2_PATH
-    if (crypto_internal::sm3_avx2_usable())
-        out.push_back({"avx2", crypto_internal::sm3_compress_blocks_avx2});
-#endif
+// Every path that this CPU runs.
+std::vector<std::pair<const char*, Sm3BlocksFn>> paths() {
+    std::vector<std::pair<const char*, Sm3BlocksFn>> out;
+    for (Sm3Path path : {Sm3Path::kPortable, Sm3Path::kAvx2, Sm3Path::kAvx512})
+        if (sm3_path_supported(path)) out.push_back({sm3_path_name(path), sm3_blocks_for(path)});
     return out;
 }
 

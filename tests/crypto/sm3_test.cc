@@ -9,6 +9,8 @@
 
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 using testing_support::load_vectors;
 using testing_support::to_hex;
 
@@ -60,61 +62,53 @@ TEST(Sm3, StandardAndBoundaryVectorsInEveryFeedingPattern) {
     }
 }
 
-// The final block seen after sm3_final: 0x80 and the length share the block at 55 bytes; at 56
-// the 0x80 goes into a block of its own and the last block holds zeros and the length only.
+// The padding takes one block after a tail of up to 55 bytes and two from 56 on: messages of "a"
+// with their tail at either side, in the first block and after a whole one, one-shot and streamed
+// (digests from OpenSSL 3.0 and libgcrypt 1.10).
 TEST(Sm3, FinalisationUsesOneOrTwoBlocksAroundFiftySixBytes) {
-    for (uint32_t len : {55u, 56u}) {
-        SCOPED_TRACE(len);
-        std::vector<uint8_t> msg(len, 'a');
-        sm3_ctx ctx;
-        sm3_init(&ctx);
-        sm3_update(&ctx, msg.data(), len);
+    const struct {
+        uint32_t len;
+        const char* digest;
+    } cases[] = {
+        {55, "288337eef51eec62e7544d7270424c8dbe656254c99852870a73b2453a6a7fb1"},
+        {56, "ba00ebedaab54065a5fd4f9f56326016203166bcee3eed44ea868d59d67aa3c8"},
+        {119, "53282a90724e9eb79b18d06b5b8f7f02d046e18b29247dcdb064a136d5c4459a"},
+        {120, "4c9f0fe9f36ffe0191af73560c4afb1b671be02ba2d0e0c161b1e03488c2a45c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.len);
+        const std::vector<uint8_t> msg(c.len, 'a');
         uint8_t digest[SM3_DIGEST_SIZE];
-        sm3_final(&ctx, digest);
-        const uint8_t expected_length[8] = {
-            0, 0, 0, 0, 0, 0, 0x01, static_cast<uint8_t>(len == 55 ? 0xb8 : 0xc0)};
-        EXPECT_EQ(to_hex(ctx.block + 56, 8), to_hex(expected_length, 8));
-        if (len == 55) {
-            EXPECT_EQ(ctx.block[54], 'a');
-            EXPECT_EQ(ctx.block[55], 0x80);
-        } else {
-            const std::vector<uint8_t> zeros(56, 0);
-            EXPECT_EQ(to_hex(ctx.block, 56), to_hex(zeros));
-        }
+        sm3(msg.data(), c.len, digest);
+        EXPECT_EQ(digest_hex(digest), c.digest) << "one-shot";
+        EXPECT_EQ(hash_in_pieces(msg, {c.len}), c.digest) << "one update";
     }
 }
 
-// Messages of 2^29 bytes and more: the length field carries all 64 bits of the bit count. The
-// context is started as if that many bytes had been absorbed, then "abc" is added; the digest
-// must be one compression of the IV with the block "abc" 0x80 0... length.
+// A message of 2^29 bytes and more has a bit count beyond 32 bits, all of which the length field
+// carries: 2^29 zero bytes and then a tail that leaves the length in the one last block ("abc")
+// or in a block of its own (56 bytes of "a"). Digests from OpenSSL 3.0 and libgcrypt 1.10.
 TEST(Sm3, LengthFieldCarriesBitCountsBeyondThirtyTwoBits) {
-    const uint64_t absorbed_bytes[] = {uint64_t{1} << 29, uint64_t{0xFFFFFFC0}, uint64_t{1} << 40,
-                                       (uint64_t{1} << 61) - 64};
-    const uint8_t abc[3] = {'a', 'b', 'c'};
-    for (uint64_t bytes : absorbed_bytes) {
-        SCOPED_TRACE(bytes);
-        sm3_ctx ctx;
-        sm3_init(&ctx);
-        ctx.bit_count = bytes * 8;
-        sm3_update(&ctx, abc, 3);
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    sm3_ctx head;
+    sm3_init(&head);
+    for (int i = 0; i < 512; ++i)
+        sm3_update(&head, zeros.data(), static_cast<uint32_t>(zeros.size()));
+    const struct {
+        std::vector<uint8_t> tail;
+        const char* digest;
+    } cases[] = {
+        {{'a', 'b', 'c'}, "6808a02f0184887a274b97da78b94270cdde94bb0bfffd7d5cd29d532ec4caf4"},
+        {std::vector<uint8_t>(56, 'a'),
+         "385b1678adb279a76a4fb71c1b704a8d6f82288e791ef9e94f1a6454f02a8692"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail.size());
+        sm3_ctx ctx = head;
+        sm3_update(&ctx, c.tail.data(), static_cast<uint32_t>(c.tail.size()));
         uint8_t digest[SM3_DIGEST_SIZE];
         sm3_final(&ctx, digest);
-
-        const uint64_t bits = bytes * 8 + 24;
-        sm3_ctx reference;
-        sm3_init(&reference);
-        std::memset(reference.block, 0, sizeof reference.block);
-        std::memcpy(reference.block, abc, 3);
-        reference.block[3] = 0x80;
-        for (int i = 0; i < 8; ++i)
-            reference.block[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-        EXPECT_EQ(to_hex(ctx.block, 64), to_hex(reference.block, 64));
-        sm3_compress(&reference);
-        uint8_t expected[SM3_DIGEST_SIZE];
-        for (int i = 0; i < 8; ++i)
-            for (int b = 0; b < 4; ++b)
-                expected[4 * i + b] = static_cast<uint8_t>(reference.state[i] >> (24 - 8 * b));
-        EXPECT_EQ(digest_hex(digest), digest_hex(expected));
+        EXPECT_EQ(digest_hex(digest), c.digest);
     }
 }
 

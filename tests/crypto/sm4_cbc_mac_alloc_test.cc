@@ -8,6 +8,8 @@
 
 #include "crypto/sm4.h"
 
+using namespace crypto_internal;
+
 namespace {
 bool fail_allocation = false;
 }  // namespace

@@ -16,6 +16,8 @@
 #include <openssl/evp.h>
 #endif
 
+using namespace crypto_internal;
+
 namespace {
 
 using crypto_internal::Sm4Kernels;

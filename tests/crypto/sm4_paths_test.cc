@@ -13,6 +13,8 @@
 #include "crypto/sm4_xts_units.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 namespace {
 
 using crypto_internal::Sm4Path;

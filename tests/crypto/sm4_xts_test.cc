@@ -11,6 +11,8 @@
 #include "crypto/sm4.h"
 #include "tests/support/vectors.h"
 
+using namespace crypto_internal;
+
 using testing_support::from_hex;
 using testing_support::load_vectors;
 using testing_support::to_hex;

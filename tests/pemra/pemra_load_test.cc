@@ -48,6 +48,20 @@ TEST_F(PemraLibrary, LoadingAcquiresNothingAndTheFirstDrawAcquiresItsOwnProvider
     EXPECT_EQ(sim::random_acquisition_calls(), after_own + 1);
 }
 
+TEST_F(PemraLibrary, TheFirstKeyPairAcquiresTheProviderAndLaterDrawsKeepIt) {
+    auto* make_keypair = symbol<int32_t(uint8_t*, uint8_t*)>("sm2_make_keypair");
+    auto* pemra_get_random = symbol<int32_t(uint8_t*, uint32_t)>("get_random");
+    ASSERT_TRUE(make_keypair && pemra_get_random);
+    EXPECT_EQ(sim::random_acquisition_calls(), 0u);
+
+    uint8_t priv[32], pub[64];
+    ASSERT_EQ(make_keypair(priv, pub), 0);
+    EXPECT_EQ(sim::random_acquisition_calls(), 1u);
+    ASSERT_EQ(make_keypair(priv, pub), 0);
+    ASSERT_EQ(pemra_get_random(priv, sizeof priv), 0);
+    EXPECT_EQ(sim::random_acquisition_calls(), 1u);
+}
+
 TEST_F(PemraLibrary, ExportsBehaveAsInsideTheOtherLibraries) {
     using Xts = int32_t(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*);
     using XtsUnchecked =
@@ -66,7 +80,8 @@ TEST_F(PemraLibrary, ExportsBehaveAsInsideTheOtherLibraries) {
     EXPECT_EQ(digest[0], 0x66);
     EXPECT_EQ(digest[31], 0xe0);
 
-    // Internal functions are not reachable.
-    EXPECT_EQ(dlsym(handle_, "sm4_cbc_encrypt"), nullptr);
-    EXPECT_EQ(dlsym(handle_, "bn_mod_inv"), nullptr);
+    // Internal functions are not reachable, by their linker names either (crypto_internal's
+    // sm3_update, which the library holds, and sm4_cbc_encrypt, which it does not).
+    EXPECT_EQ(dlsym(handle_, "_ZN15crypto_internal10sm3_updateEPNS_7sm3_ctxEPKhj"), nullptr);
+    EXPECT_EQ(dlsym(handle_, "_ZN15crypto_internal15sm4_cbc_encryptEPKhPhS1_jS2_"), nullptr);
 }

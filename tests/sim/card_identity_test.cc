@@ -181,8 +181,8 @@ TEST_F(CardIdentity, PublicKeysAndSignaturesComeFromTheCardsPairs) {
 
     const Bytes message = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
     uint8_t e[32];
-    sm2_msg_digest(state.signing.public_key.data(), message.data(),
-                   static_cast<uint32_t>(message.size()), e);
+    crypto_internal::sm2_msg_digest(state.signing.public_key.data(), message.data(),
+                                    static_cast<uint32_t>(message.size()), e);
     const Answer signed_ = roundtrip(kSign, request(kSign).bytes(16, e, 32));
     ASSERT_EQ(signed_.status(), kOk);
     EXPECT_EQ(sm2_verify(state.signing.public_key.data(), message.data(),

@@ -119,7 +119,7 @@ std::string sm3_hex(const std::vector<uint8_t>& data) {
     uint8_t digest[SM3_DIGEST_SIZE];
     sm3(data.data(), static_cast<uint32_t>(data.size()), digest);
     char hex[2 * SM3_DIGEST_SIZE + 1];
-    bytes_to_hex(digest, SM3_DIGEST_SIZE, hex);
+    crypto_internal::bytes_to_hex(digest, SM3_DIGEST_SIZE, hex);
     return hex;
 }
 
@@ -367,7 +367,7 @@ TEST_F(BufferEnvelope, BadPaddingCountIsRefused) {
         uint8_t body[16] = {};
         body[15] = count;
         uint8_t iv[16] = {};
-        ASSERT_EQ(sm4_cbc_encrypt(key, iv, body, 16, sealed.data() + 192), 0);
+        ASSERT_EQ(crypto_internal::sm4_cbc_encrypt(key, iv, body, 16, sealed.data() + 192), 0);
         std::vector<uint8_t> out(16);
         uint32_t out_size = 77;
         EXPECT_EQ(EnvelopeDecryptBuffer(sealed.data(), static_cast<uint32_t>(sealed.size()),

@@ -167,7 +167,7 @@ class OrvikVolume : public ::testing::Test {
 
 std::string hex(const std::array<uint8_t, 32>& key) {
     char text[65];
-    bytes_to_hex(key.data(), 32, text);
+    crypto_internal::bytes_to_hex(key.data(), 32, text);
     return text;
 }
 

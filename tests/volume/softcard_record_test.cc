@@ -66,7 +66,7 @@ class SoftcardRecord : public SoftcardTest {
     }
     static std::string key_line(const char* name, const uint8_t* key) {
         char hex[65];
-        bytes_to_hex(key, 32, hex);
+        crypto_internal::bytes_to_hex(key, 32, hex);
         return std::string(name) + ":" + hex + ":";
     }
     bool logged(const std::string& message) const {
