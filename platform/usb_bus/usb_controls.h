@@ -206,6 +206,11 @@ struct EndpointFault {
     // the fault says. The sender waits with no time-out running, so that a test decides what
     // happens meanwhile, not the clock.
     bool held = false;
+    // As held, but once the request has gone pending (a delay, a NAK, never_complete), before its
+    // DeviceIoControl returns ERROR_IO_PENDING: what ends the transfer meanwhile (the delay
+    // running out, an abort) does so before the sender begins to wait for it. A request that
+    // completes at once is not held.
+    bool held_once_pending = false;
 };
 
 struct DeviceFaults {

@@ -70,12 +70,12 @@ void VendorDriver::release_held() {
     released_.notify_all();
 }
 
-// Waits in the sender's thread for the next release.
+// Waits in the sender's thread for the next release, or the device's removal.
 void VendorDriver::hold() {
     std::unique_lock guard(lock_);
     const uint64_t releases = releases_;
     ++held_;
-    released_.wait(guard, [&] { return releases_ != releases; });
+    released_.wait(guard, [&] { return releases_ != releases || removed_; });
     --held_;
 }
 
@@ -251,17 +251,19 @@ void VendorDriver::start_transfer(const std::shared_ptr<Request>& request) {
     if (queued_behind_not_ready(t.endpoint)) {
         t.reply = Reply::not_ready();
         t.waiting = true;
-        return schedule(std::move(t));
-    }
-    ask_device(t);
-    if (t.reply.nak || t.fault.never_complete) {
-        t.waiting = true;
-    } else if (t.fault.delay_ms > 0) {
-        t.due = Clock::now() + std::chrono::milliseconds(t.fault.delay_ms);
     } else {
-        return finish_normally(t);
+        ask_device(t);
+        if (t.reply.nak || t.fault.never_complete) {
+            t.waiting = true;
+        } else if (t.fault.delay_ms > 0) {
+            t.due = Clock::now() + std::chrono::milliseconds(t.fault.delay_ms);
+        } else {
+            return finish_normally(t);
+        }
     }
+    const bool held_once_pending = t.fault.held_once_pending;
     schedule(std::move(t));
+    if (held_once_pending) hold();
 }
 
 bool VendorDriver::queued_behind_not_ready(uint8_t endpoint) const {
@@ -398,7 +400,6 @@ void VendorDriver::remove() {
         std::lock_guard guard(lock_);
         removed_ = true;
         ended.swap(pending_);
-        ++releases_;
         released_.notify_all();
     }
     wake_.notify_all();

@@ -44,7 +44,8 @@ class VendorDriver {
     // worker stops.
     void remove();
     size_t pending() const;
-    // Requests held in their senders' threads (EndpointFault::held); release_held lets them go.
+    // Requests held in their senders' threads (EndpointFault::held, held_once_pending);
+    // release_held lets them go.
     size_t held() const;
     void release_held();
 
@@ -88,7 +89,7 @@ class VendorDriver {
     std::list<Transfer> pending_;
     bool removed_ = false;
     size_t held_ = 0;
-    uint64_t releases_ = 0;  // release_held calls (and the removal): a held request waits for one
+    uint64_t releases_ = 0;  // release_held calls: a held request waits for one
     std::condition_variable released_;
     std::thread worker_;
 };

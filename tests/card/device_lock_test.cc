@@ -1,11 +1,12 @@
-// The card lock under eight threads calling mixed commands for a few seconds: the card sees one
-// whole exchange at a time (every frame well formed, none arriving before the previous answer was
-// read), nothing deadlocks, and every result is right.
+// The card lock under eight threads calling mixed commands, each a fixed number of rounds: the
+// card sees one whole exchange at a time (every frame well formed, none arriving before the
+// previous answer was read), nothing deadlocks, every thread gets through, and every result is
+// right.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,8 @@
 namespace {
 
 constexpr int kThreads = 8;
-constexpr auto kRunTime = std::chrono::seconds(3);
+// Each thread's calls: every command of the cycle, this many times over.
+constexpr uint64_t kCalls = 8 * 25;
 
 // One thread's calls, in a cycle; returns the number of frames sent.
 struct Worker {
@@ -109,24 +111,24 @@ TEST_F(ModelCard, EightThreadsTakeTurnsWholeExchangeByWholeExchange) {
     for (int i = 0; i < 16; ++i) std::snprintf(serial + 2 * i, 3, "%02x", state.serial[i]);
     std::vector<Worker> workers;
     for (int i = 0; i < kThreads; ++i) workers.push_back({state, i, serial});
-    std::atomic<bool> stop{false};
+    // All threads start their calls together, so that they meet at the lock from the first.
+    std::latch start(kThreads);
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (Worker& w : workers)
-        threads.emplace_back([&w, &stop, &failed] {
-            while (!stop && !failed) {
+        threads.emplace_back([&w, &start, &failed] {
+            start.arrive_and_wait();
+            while (w.calls < kCalls && !failed) {
                 w.call_once();
                 if (::testing::Test::HasFatalFailure()) ++failed;
             }
         });
-    std::this_thread::sleep_for(kRunTime);
-    stop = true;
     for (auto& t : threads) t.join();
     EXPECT_EQ(failed, 0);
 
     uint64_t frames = 0;
     for (const Worker& w : workers) {
-        EXPECT_GT(w.calls, 8u) << "thread " << w.id;
+        EXPECT_EQ(w.calls, kCalls) << "thread " << w.id;
         frames += w.frames;
     }
     EXPECT_EQ(card->frames().size(), frames);

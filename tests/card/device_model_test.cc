@@ -2,7 +2,7 @@
 // with its own code, so the wire format is checked independently of the library's encoders.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "crypto/sm2_encrypt.h"
 #include "crypto/sm4_xts.h"
 #include "tests/card/model_card.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -132,17 +133,25 @@ TEST_F(ModelCard, RefusalsLeaveOutputsUntouched) {
 
 // ---- The lock is not taken for a refused argument ----
 
+// The other thread holds the lock, its read held at the card until the checks are done; a check
+// that waited for the lock would wait until the release.
 TEST_F(ModelCard, ArgumentChecksAnswerWhileAnotherThreadIsInAnExchange) {
-    card->fail(0x737, fault(&Fault::no_answer, true), 1);
-    std::thread busy([] { EXPECT_EQ(QeltActiveDevEx(), 17u); });
-    // The other thread holds the lock from before its frame until its read gives up (3 s).
-    while (card->frames().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    uint32_t tries;
-    EXPECT_EQ(QeltVerifyPinCode(text("1234567"), 7, &tries), 3u);
-    EXPECT_EQ(QeltQueryCardInfo(nullptr), 3u);
-    EXPECT_EQ(QeltGenRand(nullptr, 1), 3u);
-    EXPECT_EQ(card->frames().size(), 1u);
+    card->device()->set_fault(0x86, {.transfers = 1, .held = true});
+    std::thread busy([] { EXPECT_EQ(QeltActiveDevEx(), 0u); });
+    EXPECT_TRUE(until([&] { return card->device()->held_transfers() == 1; }));
+    std::atomic<bool> checked{false};
+    std::thread checks([&] {
+        uint32_t tries;
+        EXPECT_EQ(QeltVerifyPinCode(text("1234567"), 7, &tries), 3u);
+        EXPECT_EQ(QeltQueryCardInfo(nullptr), 3u);
+        EXPECT_EQ(QeltGenRand(nullptr, 1), 3u);
+        checked = true;
+    });
+    EXPECT_TRUE(until([&] { return checked.load(); })) << "a check waited for the card lock";
+    card->device()->release_held();
+    checks.join();
     busy.join();
+    EXPECT_EQ(card->frames().size(), 1u);
 }
 
 // ---- Injected faults: the documented result, then the next call works ----

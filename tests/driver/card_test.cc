@@ -9,6 +9,7 @@
 
 #include "base/byte_access.h"
 #include "tests/driver/card_fixture.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint32_t kEncrypt = 0x241;
 constexpr uint32_t kDecrypt = 0x242;
-
-// Whether done() came true within a margin no load reaches: for a state that another thread
-// brings about, never for a time-out.
-template <typename Done>
-bool until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
 
 // The transfer size that the function driver of the device at path holds for endpoint, asked
 // from user mode.

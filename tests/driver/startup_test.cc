@@ -1,10 +1,8 @@
 // Start-up and unload: the disks "MaxDevices" asks for, their names, type, security and threads,
 // a start-up that fails half-way, and unload in every mode.
-#include <chrono>
-#include <thread>
-
 #include "platform/testing/registry_controls.h"
 #include "tests/support/orvik_test.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -21,14 +19,12 @@ std::vector<std::string> disk_names(unsigned count) {
 
 // Waits (with a wide margin) until every system thread has raised itself to priority 16.
 bool threads_at_priority_16(size_t count) {
-    for (int i = 0; i < 1000; ++i) {
+    return until([count] {
         auto threads = sim::kernel::system_threads();
         bool all = threads.size() == count;
         for (const auto& t : threads) all = all && t.priority == 16;
-        if (all) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return all;
+    });
 }
 
 struct CountCase {

@@ -1,8 +1,8 @@
 // The service loader with the test driver of echo_driver.cc, a shared library as a driver
 // would be: DriverEntry with the service key, the I/O path end to end, and unload leaving
 // nothing behind; then what the loader checks.
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -10,6 +10,7 @@
 #include "platform/win32.h"
 #include "tests/kernel/echo_driver.h"
 #include "tests/kernel/kernel_test.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -82,19 +83,13 @@ TEST_F(Loader, DriverEntryGetsItsServiceKeyAndItsDevicesAreReady) {
     EXPECT_EQ(sim::kernel::pool_live_bytes("Echo"), 2 * echo::kStoreSize);
     EXPECT_EQ(sim::kernel::pool_live_blocks("Echo"), 2u);
     // Each worker raises itself to 16 once it runs.
-    for (auto start = std::chrono::steady_clock::now();
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10);) {
+    EXPECT_TRUE(until([] {
         auto threads = sim::kernel::system_threads();
-        if (std::count_if(threads.begin(), threads.end(),
-                          [](const auto& t) { return t.priority == LOW_REALTIME_PRIORITY; }) == 2)
-            break;
-        std::this_thread::yield();
-    }
-    auto threads = sim::kernel::system_threads();
-    EXPECT_EQ(threads.size(), threads_before_ + 2);
-    EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
-                            [](const auto& t) { return t.priority == LOW_REALTIME_PRIORITY; }),
-              2);
+        return std::count_if(threads.begin(), threads.end(), [](const auto& t) {
+                   return t.priority == LOW_REALTIME_PRIORITY;
+               }) == 2;
+    }));
+    EXPECT_EQ(sim::kernel::system_threads().size(), threads_before_ + 2);
     EXPECT_EQ(load(1), STATUS_IMAGE_ALREADY_LOADED);
     EXPECT_EQ(sim::kernel::unload_driver(kService), STATUS_SUCCESS);
     expect_nothing_left();
@@ -147,7 +142,7 @@ TEST_F(Loader, UnloadWaitsForTheLastOpenFileAndRefusesNewOpens) {
     });
     // Once the unload has begun, the device takes no new file.
     HANDLE other = INVALID_HANDLE_VALUE;
-    while (sim::kernel::driver_loaded(kService)) std::this_thread::yield();
+    EXPECT_TRUE(until([] { return !sim::kernel::driver_loaded(kService); }));
     other = open();
     EXPECT_EQ(other, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_DEVICE));

@@ -2,7 +2,6 @@
 // ZwCreateFile and driven with ZwDeviceIoControlFile, as the driver's card client does, and it is
 // the same device user mode opens.
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "platform/win32.h"
 #include "tests/kernel/kernel_test.h"
 #include "tests/support/sim_devices.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -142,10 +142,7 @@ TEST_F(KernelCard, AHeldTransferWaitsInItsSenderUntilReleased) {
         status = send(handle, kBufferedTransfer, block, &iosb);
         returned = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (card_.device->held_transfers() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(card_.device->held_transfers(), 1u);
+    EXPECT_TRUE(until([&] { return card_.device->held_transfers() == 1; }));
     EXPECT_FALSE(returned);
     EXPECT_EQ(card_.device->pending_transfers(), 0u);
     card_.device->release_held();

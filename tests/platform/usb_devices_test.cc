@@ -3,14 +3,18 @@
 // device notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/notification_controls.h"
 #include "platform/win32.h"
 #include "tests/support/sim_devices.h"
+#include "tests/support/until.h"
 #include "usb/bytes.h"
 #include "wire/transfer_envelope.h"
 #include "wire/vendor_control_codes.h"
@@ -18,6 +22,8 @@
 namespace {
 
 using usbtest::Bus;
+
+constexpr DWORD kWideMarginMs = static_cast<DWORD>(kWideMargin.count());
 
 struct Listed {
     std::vector<std::string> paths;
@@ -205,7 +211,7 @@ TEST_F(Bus, PendingTransferEndsWhenAborted) {
     EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, 20), WAIT_TIMEOUT);
 
     abort_endpoint(handle, 0x86);
-    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, kWideMarginMs), WAIT_OBJECT_0);
     EXPECT_FALSE(GetOverlappedResult(handle, &read.overlapped, &returned, FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(read.usbd_status(), sim::usb::kUsbdCanceled);
@@ -229,7 +235,7 @@ TEST_F(Bus, NotReadyTransferIsAnsweredAfterTheNextRequest) {
     // Only transfers poll the device again.
     EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, 20), WAIT_TIMEOUT);
     DirectRead second(handle, 4);
-    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, kWideMarginMs), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(handle, &read.overlapped, &returned, FALSE));
     EXPECT_EQ(returned, 4u);
     EXPECT_EQ(read.data, (std::vector<uint8_t>{1, 2, 3, 4}));
@@ -254,6 +260,7 @@ TEST_F(Bus, ClosingTheHandleCancelsItsPendingTransfers) {
     EXPECT_EQ(card.device->pending_transfers(), 0u);
 }
 
+// The delay is a lower bound only: the worker completes the transfer no sooner.
 TEST_F(Bus, DelayedTransferCompletesFromTheWorker) {
     auto card = usbtest::plug_card();
     card.queue->push({9, 8, 7});
@@ -262,12 +269,40 @@ TEST_F(Bus, DelayedTransferCompletesFromTheWorker) {
     auto start = std::chrono::steady_clock::now();
     DirectRead read(handle, 16);
     ASSERT_EQ(read.error, static_cast<DWORD>(ERROR_IO_PENDING));
-    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, kWideMarginMs), WAIT_OBJECT_0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
     DWORD returned = 0;
     EXPECT_TRUE(GetOverlappedResult(handle, &read.overlapped, &returned, FALSE));
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(read.usbd_status(), 0u);
+    CloseHandle(handle);
+}
+
+// A transfer held once pending keeps its sender in DeviceIoControl until the release, while what
+// ends the transfer (here its delay) goes on: the call then reports it pending and already done.
+TEST_F(Bus, TransferHeldOncePendingReturnsAtTheRelease) {
+    auto card = usbtest::plug_card();
+    card.queue->push({9, 8, 7});
+    card.device->set_fault(0x86, {.transfers = 1, .delay_ms = 1, .held_once_pending = true});
+    HANDLE handle = open(card.device->path());
+    std::optional<DirectRead> read;
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        read.emplace(handle, 16);
+        returned = true;
+    });
+    EXPECT_TRUE(until(
+        [&] { return card.device->held_transfers() == 1 && !card.device->transfers().empty(); }));
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(card.device->pending_transfers(), 0u);
+    card.device->release_held();
+    sender.join();
+    EXPECT_EQ(read->error, static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(WaitForSingleObject(read->overlapped.hEvent, 0), WAIT_OBJECT_0);
+    DWORD moved = 0;
+    EXPECT_TRUE(GetOverlappedResult(handle, &read->overlapped, &moved, FALSE));
+    EXPECT_EQ(moved, 3u);
+    EXPECT_EQ(card.device->held_transfers(), 0u);
     CloseHandle(handle);
 }
 
@@ -277,7 +312,7 @@ TEST_F(Bus, UnplugEndsPendingTransfersAndLaterRequests) {
     DirectRead read(handle, 8);
     ASSERT_EQ(read.error, static_cast<DWORD>(ERROR_IO_PENDING));
     card.device->unplug();
-    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(read.overlapped.hEvent, kWideMarginMs), WAIT_OBJECT_0);
     DWORD returned = 0;
     EXPECT_FALSE(GetOverlappedResult(handle, &read.overlapped, &returned, FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));

@@ -16,6 +16,7 @@
 #include "platform/win32.h"
 #include "tests/softcard/child_process.h"
 #include "tests/support/softcard_fixture.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ class Concurrency : public SoftcardTest {
             CardRecord r{};
             return read_card_record(&r) == 0 && r.key_present == 1;
         };
-        for (int polls = 0; !stored(); ++polls) {
-            ASSERT_LT(polls, 30000) << "the writers never stored a key";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(until(stored)) << "the writers never stored a key";
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         for (ChildProcess* writer : writers) writer->kill();
         for (ChildProcess* writer : writers) EXPECT_EQ(writer->wait(), -1);
@@ -250,19 +248,35 @@ TEST_F(Concurrency, ReadersHoldingTheStoreDoNotStopWrites) {
 // A program whose open of the store shares no writing refuses both the replacement and the
 // write in place. The write is tried again for a short while: it goes through once that program
 // closes the store, and gives up with 2, the old record kept, while the program holds it.
+//
+// The program closes the store when the writer's attempts begin: once the writer's copy is written
+// and closed (the writer shares nothing while it writes it), or the writer has given up. The
+// writer's first attempt may yet come after the close, so a few rounds make sure that a write
+// which is not tried again is caught.
 TEST_F(Concurrency, ReaderSharingNoWritingDelaysAWrite) {
     ASSERT_EQ(init_cfg(), 0u);
-    {
-        std::atomic<bool> opened{false};
-        std::thread holder([&] {
-            HeldStore held(FILE_SHARE_READ);
-            opened = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto copy_closed = [] {
+        HANDLE copy = CreateFileA("C:/Halden/etc/halden.ini.tmp", GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (copy == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(copy);
+        return true;
+    };
+    for (int round = 1; round <= 5; ++round) {
+        std::optional<HeldStore> held(std::in_place, FILE_SHARE_READ);
+        ASSERT_TRUE(held->opened());
+        std::atomic<bool> done{false};
+        uint32_t written = 99;
+        std::thread writer([&] {
+            written = DecrementPinRetries(nullptr);
+            done = true;
         });
-        while (!opened) std::this_thread::yield();
-        EXPECT_EQ(DecrementPinRetries(nullptr), 0u);
-        holder.join();
-        EXPECT_EQ(record().retries_left, 5);
+        EXPECT_TRUE(until([&] { return done || copy_closed(); }));
+        held.reset();
+        writer.join();
+        ASSERT_EQ(written, 0u) << "round " << round;
+        EXPECT_EQ(record().retries_left, PIN_TRIES - round);
     }
     HeldStore held(FILE_SHARE_READ);
     ASSERT_TRUE(held.opened());

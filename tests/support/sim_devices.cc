@@ -1,5 +1,9 @@
 #include "tests/support/sim_devices.h"
 
+#include <algorithm>
+
+#include "wire/vendor_control_codes.h"
+
 namespace usbtest {
 
 Card plug_card(bool superspeed) {
@@ -31,6 +35,11 @@ sim::usb::Interface bulk_interface(uint8_t alternate, bool companions) {
     uint16_t packet = companions ? 1024 : 512;
     i.endpoints = {{0x02, 2, packet, 0, companion}, {0x86, 2, packet, 0, companion}};
     return i;
+}
+
+size_t abort_requests(const sim::usb::Device& device) {
+    const auto codes = device.control_codes();
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), wire::kIoctlAbortPipe));
 }
 
 }  // namespace usbtest

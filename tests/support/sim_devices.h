@@ -31,4 +31,7 @@ sim::usb::Description describe(std::vector<std::vector<uint8_t>> configurations,
 // The one interface descriptor of a bridge with bulk 0x02 and 0x86.
 sim::usb::Interface bulk_interface(uint8_t alternate = 0, bool companions = false);
 
+// How many abort-pipe requests (0x220044) the device has been sent.
+size_t abort_requests(const sim::usb::Device& device);
+
 }  // namespace usbtest

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "tests/support/sim_devices.h"
+#include "tests/support/until.h"
 
 namespace {
 
@@ -131,10 +133,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"Stall", 0x02, {.usbd_status = 0xC0000004}, -3},
                       FaultCase{"NtStatus", 0x86, {.nt_status = 0xC0000001}, -3},
                       FaultCase{"Refused", 0x02, {.refuse_status = 0xC000009D}, -3},
-                      FaultCase{"ShortWrite", 0x02, {.max_bytes = 63}, -2},
-                      FaultCase{"SlowButInTime", 0x86, {.delay_ms = 50}, 0}),
+                      FaultCase{"ShortWrite", 0x02, {.max_bytes = 63}, -2}),
     [](const auto& info) { return info.param.name; });
 
+// A card that answers only once the read has gone pending: the link waits for the answer. The
+// read is held in the link's thread until the answer is in, so no time-out runs before it.
+TEST_F(Bus, ReadAnsweredAfterGoingPendingSucceeds) {
+    auto card = usbtest::plug_card();
+    card.queue->push(std::vector<uint8_t>(64, 2));
+    card.device->set_fault(0x86, {.transfers = 1, .delay_ms = 1, .held_once_pending = true});
+    CCyUSBDriverDevice* handle = nullptr;
+    ASSERT_EQ(open_usb_dev(&handle), 0);
+    uint8_t buffer[64] = {};
+    int32_t result = 1;
+    std::thread reading([&] { result = read_usb_dev(handle, buffer, 64); });
+    const auto answered = [&] {
+        const auto transfers = card.device->transfers();
+        return !transfers.empty() && transfers.back().endpoint == 0x86;
+    };
+    EXPECT_TRUE(until([&] { return card.device->held_transfers() == 1 && answered(); }));
+    card.device->release_held();
+    reading.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(buffer[63], 2);
+    EXPECT_EQ(usbtest::abort_requests(*card.device), 0u);
+    EXPECT_EQ(close_usb_dev(handle), 0);
+}
+
+// A read that the card never answers is aborted once the link's 3000 ms have passed. The bound
+// from above tells 3 s from the 10 s that an endpoint waits unless told otherwise, which a link
+// that left the time-out as it was would take; no load stretches a 3 s wait by 7 s.
 TEST_F(Bus, ReadThatNeverCompletesIsAbortedAfterThreeSeconds) {
     auto card = usbtest::plug_card();
     CCyUSBDriverDevice* handle = nullptr;
@@ -144,7 +172,12 @@ TEST_F(Bus, ReadThatNeverCompletesIsAbortedAfterThreeSeconds) {
     EXPECT_EQ(read_usb_dev(handle, buffer, 64), -3);  // nothing queued: the card never answers
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(3000));
-    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::milliseconds(10000));
+    EXPECT_EQ(usbtest::abort_requests(*card.device), 1u);
+    const auto transfers = card.device->transfers();
+    ASSERT_FALSE(transfers.empty());
+    EXPECT_EQ(transfers.back().endpoint, 0x86);
+    EXPECT_TRUE(transfers.back().aborted);
     EXPECT_EQ(card.device->pending_transfers(), 0u);
     EXPECT_EQ(close_usb_dev(handle), 0);
 }

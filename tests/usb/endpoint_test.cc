@@ -98,11 +98,7 @@ class OpenCard : public Bus {
         EXPECT_FALSE(t.empty());
         return t.empty() ? sim::usb::TransferRecord{} : t.back();
     }
-    size_t aborts() {
-        size_t n = 0;
-        for (uint32_t c : card.device->control_codes()) n += c == wire::kIoctlAbortPipe;
-        return n;
-    }
+    size_t aborts() const { return usbtest::abort_requests(*card.device); }
 
     usbtest::Card card;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -265,15 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Refused", {.refuse_status = 0xC000000D}, 0, 0xC000000D}),
     [](const auto& info) { return info.param.name; });
 
+// A refusal ends the transfer at once: no wait, so no time-out and no abort. A wait would last the
+// 30 s time-out and end in an abort; no load stretches a refusal to a third of that.
 TEST_F(OpenCard, RefusedTransferIsNotWaitedFor) {
     card.device->set_fault(0x86, {.refuse_status = 0xC000000D});
     auto ep = bulk(0x86);
-    ep.TimeoutMs = 5000;
+    ep.TimeoutMs = 30000;
     uint8_t buffer[16];
     int32_t length = 16;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ep.TransferData(buffer, length));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(ep.LastError, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(aborts(), 0u);
 }
