@@ -20,6 +20,39 @@ long long offset_text(const LARGE_INTEGER* offset) {
     return offset ? static_cast<long long>(offset->QuadPart) : -1LL;
 }
 
+// NtReadFile and NtWriteFile, which the service tells apart.
+template <class Service>
+NTSTATUS transfer(const char* routine, Service service, HANDLE file, HANDLE event,
+                  PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK iosb, PVOID buffer,
+                  ULONG length, PLARGE_INTEGER offset) {
+    TRACE("ntdll", "%s(%p, %p, %p, %p, %u, %lld)", routine, file, event, static_cast<void*>(iosb),
+          buffer, length, offset_text(offset));
+    if (!iosb || buffer_missing(buffer, length)) return STATUS_ACCESS_VIOLATION;
+    return service(UserMode, file, event, apc, apc_context, iosb, buffer, length, offset);
+}
+
+// NtDeviceIoControlFile and NtFsControlFile.
+template <class Service>
+NTSTATUS control(const char* routine, Service service, HANDLE file, HANDLE event,
+                 PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK iosb, ULONG code,
+                 PVOID input, ULONG input_length, PVOID output, ULONG output_length) {
+    TRACE("ntdll", "%s(%p, %p, %p, %#x, %p, %u, %p, %u)", routine, file, event,
+          static_cast<void*>(iosb), code, input, input_length, output, output_length);
+    if (!iosb) return STATUS_ACCESS_VIOLATION;
+    return service(UserMode, file, event, apc, apc_context, iosb, code, input, input_length, output,
+                   output_length);
+}
+
+// The information of a file or its volume, queried or set: a record of a class.
+template <class Service, class Class>
+NTSTATUS information(const char* routine, Service service, HANDLE file, PIO_STATUS_BLOCK iosb,
+                     PVOID record, ULONG length, Class type) {
+    TRACE("ntdll", "%s(%p, %p, %p, %u, %d)", routine, file, static_cast<void*>(iosb), record,
+          length, static_cast<int>(type));
+    if (!iosb || buffer_missing(record, length)) return STATUS_ACCESS_VIOLATION;
+    return service(UserMode, file, iosb, record, length, type);
+}
+
 }  // namespace
 
 extern "C" NTSTATUS NTAPI NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
@@ -50,6 +83,9 @@ extern "C" NTSTATUS NTAPI NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAcce
                                      POBJECT_ATTRIBUTES ObjectAttributes,
                                      PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess,
                                      ULONG OpenOptions) {
+    TRACE("ntdll", "NtOpenFile(%p, %#x, \"%s\", %p, %#x, %#x)", static_cast<void*>(FileHandle),
+          DesiredAccess, name_of(ObjectAttributes).c_str(), static_cast<void*>(IoStatusBlock),
+          ShareAccess, OpenOptions);
     return NtCreateFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, nullptr, 0,
                         ShareAccess, FILE_OPEN, OpenOptions, nullptr, 0);
 }
@@ -64,11 +100,8 @@ extern "C" NTSTATUS NTAPI NtReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_RO
                                      PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
                                      ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
     (void)Key;
-    TRACE("ntdll", "NtReadFile(%p, %p, %p, %p, %u, %lld)", FileHandle, Event,
-          static_cast<void*>(IoStatusBlock), Buffer, Length, offset_text(ByteOffset));
-    if (!IoStatusBlock || buffer_missing(Buffer, Length)) return STATUS_ACCESS_VIOLATION;
-    return zw::read_file(UserMode, FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock, Buffer,
-                         Length, ByteOffset);
+    return transfer("NtReadFile", zw::read_file, FileHandle, Event, ApcRoutine, ApcContext,
+                    IoStatusBlock, Buffer, Length, ByteOffset);
 }
 
 extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
@@ -76,11 +109,8 @@ extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_R
                                       PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                                       PULONG Key) {
     (void)Key;
-    TRACE("ntdll", "NtWriteFile(%p, %p, %p, %p, %u, %lld)", FileHandle, Event,
-          static_cast<void*>(IoStatusBlock), Buffer, Length, offset_text(ByteOffset));
-    if (!IoStatusBlock || buffer_missing(Buffer, Length)) return STATUS_ACCESS_VIOLATION;
-    return zw::write_file(UserMode, FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
-                          Buffer, Length, ByteOffset);
+    return transfer("NtWriteFile", zw::write_file, FileHandle, Event, ApcRoutine, ApcContext,
+                    IoStatusBlock, Buffer, Length, ByteOffset);
 }
 
 extern "C" NTSTATUS NTAPI NtDeviceIoControlFile(HANDLE FileHandle, HANDLE Event,
@@ -88,13 +118,9 @@ extern "C" NTSTATUS NTAPI NtDeviceIoControlFile(HANDLE FileHandle, HANDLE Event,
                                                 PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode,
                                                 PVOID InputBuffer, ULONG InputBufferLength,
                                                 PVOID OutputBuffer, ULONG OutputBufferLength) {
-    TRACE("ntdll", "NtDeviceIoControlFile(%p, %p, %p, %#x, %p, %u, %p, %u)", FileHandle, Event,
-          static_cast<void*>(IoStatusBlock), IoControlCode, InputBuffer, InputBufferLength,
-          OutputBuffer, OutputBufferLength);
-    if (!IoStatusBlock) return STATUS_ACCESS_VIOLATION;
-    return zw::device_io_control_file(UserMode, FileHandle, Event, ApcRoutine, ApcContext,
-                                      IoStatusBlock, IoControlCode, InputBuffer, InputBufferLength,
-                                      OutputBuffer, OutputBufferLength);
+    return control("NtDeviceIoControlFile", zw::device_io_control_file, FileHandle, Event,
+                   ApcRoutine, ApcContext, IoStatusBlock, IoControlCode, InputBuffer,
+                   InputBufferLength, OutputBuffer, OutputBufferLength);
 }
 
 extern "C" NTSTATUS NTAPI NtFsControlFile(HANDLE FileHandle, HANDLE Event,
@@ -102,13 +128,9 @@ extern "C" NTSTATUS NTAPI NtFsControlFile(HANDLE FileHandle, HANDLE Event,
                                           PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode,
                                           PVOID InputBuffer, ULONG InputBufferLength,
                                           PVOID OutputBuffer, ULONG OutputBufferLength) {
-    TRACE("ntdll", "NtFsControlFile(%p, %p, %p, %#x, %p, %u, %p, %u)", FileHandle, Event,
-          static_cast<void*>(IoStatusBlock), FsControlCode, InputBuffer, InputBufferLength,
-          OutputBuffer, OutputBufferLength);
-    if (!IoStatusBlock) return STATUS_ACCESS_VIOLATION;
-    return zw::fs_control_file(UserMode, FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
-                               FsControlCode, InputBuffer, InputBufferLength, OutputBuffer,
-                               OutputBufferLength);
+    return control("NtFsControlFile", zw::fs_control_file, FileHandle, Event, ApcRoutine,
+                   ApcContext, IoStatusBlock, FsControlCode, InputBuffer, InputBufferLength,
+                   OutputBuffer, OutputBufferLength);
 }
 
 extern "C" NTSTATUS NTAPI NtFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock) {
@@ -143,33 +165,21 @@ extern "C" NTSTATUS NTAPI NtUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoSta
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                                                  PVOID FileInformation, ULONG Length,
                                                  FILE_INFORMATION_CLASS FileInformationClass) {
-    TRACE("ntdll", "NtQueryInformationFile(%p, %p, %p, %u, %d)", FileHandle,
-          static_cast<void*>(IoStatusBlock), FileInformation, Length,
-          static_cast<int>(FileInformationClass));
-    if (!IoStatusBlock || buffer_missing(FileInformation, Length)) return STATUS_ACCESS_VIOLATION;
-    return zw::query_information_file(UserMode, FileHandle, IoStatusBlock, FileInformation, Length,
-                                      FileInformationClass);
+    return information("NtQueryInformationFile", zw::query_information_file, FileHandle,
+                       IoStatusBlock, FileInformation, Length, FileInformationClass);
 }
 
 extern "C" NTSTATUS NTAPI NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                                                PVOID FileInformation, ULONG Length,
                                                FILE_INFORMATION_CLASS FileInformationClass) {
-    TRACE("ntdll", "NtSetInformationFile(%p, %p, %p, %u, %d)", FileHandle,
-          static_cast<void*>(IoStatusBlock), FileInformation, Length,
-          static_cast<int>(FileInformationClass));
-    if (!IoStatusBlock || buffer_missing(FileInformation, Length)) return STATUS_ACCESS_VIOLATION;
-    return zw::set_information_file(UserMode, FileHandle, IoStatusBlock, FileInformation, Length,
-                                    FileInformationClass);
+    return information("NtSetInformationFile", zw::set_information_file, FileHandle, IoStatusBlock,
+                       FileInformation, Length, FileInformationClass);
 }
 
 extern "C" NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE FileHandle,
                                                        PIO_STATUS_BLOCK IoStatusBlock,
                                                        PVOID FsInformation, ULONG Length,
                                                        FS_INFORMATION_CLASS FsInformationClass) {
-    TRACE("ntdll", "NtQueryVolumeInformationFile(%p, %p, %p, %u, %d)", FileHandle,
-          static_cast<void*>(IoStatusBlock), FsInformation, Length,
-          static_cast<int>(FsInformationClass));
-    if (!IoStatusBlock || buffer_missing(FsInformation, Length)) return STATUS_ACCESS_VIOLATION;
-    return zw::query_volume_information_file(UserMode, FileHandle, IoStatusBlock, FsInformation,
-                                             Length, FsInformationClass);
+    return information("NtQueryVolumeInformationFile", zw::query_volume_information_file,
+                       FileHandle, IoStatusBlock, FsInformation, Length, FsInformationClass);
 }

@@ -8,6 +8,20 @@
 using namespace ntoskrnl;
 using platform::name_of;
 
+namespace {
+
+// NtOpenDirectoryObject and NtOpenSymbolicLinkObject: a handle to what a name names.
+template <class Service>
+NTSTATUS open_by_name(const char* routine, Service service, PHANDLE handle, ACCESS_MASK access,
+                      POBJECT_ATTRIBUTES attributes) {
+    TRACE("ntdll", "%s(%p, %#x, \"%s\")", routine, static_cast<void*>(handle), access,
+          name_of(attributes).c_str());
+    if (!handle || !attributes) return STATUS_ACCESS_VIOLATION;
+    return service(UserMode, handle, access, attributes);
+}
+
+}  // namespace
+
 extern "C" NTSTATUS NTAPI NtClose(HANDLE Handle) {
     TRACE("ntdll", "NtClose(%p)", Handle);
     return zw::close(UserMode, Handle);
@@ -20,10 +34,8 @@ extern "C" NTSTATUS NTAPI NtMakeTemporaryObject(HANDLE Handle) {
 
 extern "C" NTSTATUS NTAPI NtOpenDirectoryObject(PHANDLE DirectoryHandle, ACCESS_MASK DesiredAccess,
                                                 POBJECT_ATTRIBUTES ObjectAttributes) {
-    TRACE("ntdll", "NtOpenDirectoryObject(%p, %#x, \"%s\")", static_cast<void*>(DirectoryHandle),
-          DesiredAccess, name_of(ObjectAttributes).c_str());
-    if (!DirectoryHandle || !ObjectAttributes) return STATUS_ACCESS_VIOLATION;
-    return zw::open_directory_object(UserMode, DirectoryHandle, DesiredAccess, ObjectAttributes);
+    return open_by_name("NtOpenDirectoryObject", zw::open_directory_object, DirectoryHandle,
+                        DesiredAccess, ObjectAttributes);
 }
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryObject(HANDLE DirectoryHandle, PVOID Buffer, ULONG Length,
@@ -50,10 +62,8 @@ extern "C" NTSTATUS NTAPI NtCreateSymbolicLinkObject(PHANDLE LinkHandle, ACCESS_
 
 extern "C" NTSTATUS NTAPI NtOpenSymbolicLinkObject(PHANDLE LinkHandle, ACCESS_MASK DesiredAccess,
                                                    POBJECT_ATTRIBUTES ObjectAttributes) {
-    TRACE("ntdll", "NtOpenSymbolicLinkObject(%p, %#x, \"%s\")", static_cast<void*>(LinkHandle),
-          DesiredAccess, name_of(ObjectAttributes).c_str());
-    if (!LinkHandle || !ObjectAttributes) return STATUS_ACCESS_VIOLATION;
-    return zw::open_symbolic_link_object(UserMode, LinkHandle, DesiredAccess, ObjectAttributes);
+    return open_by_name("NtOpenSymbolicLinkObject", zw::open_symbolic_link_object, LinkHandle,
+                        DesiredAccess, ObjectAttributes);
 }
 
 extern "C" NTSTATUS NTAPI NtQuerySymbolicLinkObject(HANDLE LinkHandle, PUNICODE_STRING LinkTarget,

@@ -6,16 +6,27 @@
 
 using namespace ntoskrnl;
 
+namespace {
+
+// NtQueryInformationProcess and NtQueryInformationToken: a record of a class about handle.
+template <class Service, class Class>
+NTSTATUS query(const char* routine, Service service, HANDLE handle, Class type, PVOID record,
+               ULONG length, PULONG returned, bool returned_required) {
+    TRACE("ntdll", "%s(%p, %d, %p, %u)", routine, handle, static_cast<int>(type), record, length);
+    if ((returned_required && !returned) || (!record && length)) return STATUS_ACCESS_VIOLATION;
+    return service(handle, type, record, length, returned);
+}
+
+}  // namespace
+
 extern "C" NTSTATUS NTAPI NtQueryInformationProcess(HANDLE ProcessHandle,
                                                     PROCESSINFOCLASS ProcessInformationClass,
                                                     PVOID ProcessInformation,
                                                     ULONG ProcessInformationLength,
                                                     PULONG ReturnLength) {
-    TRACE("ntdll", "NtQueryInformationProcess(%p, %d, %p, %u)", ProcessHandle,
-          static_cast<int>(ProcessInformationClass), ProcessInformation, ProcessInformationLength);
-    if (!ProcessInformation && ProcessInformationLength) return STATUS_ACCESS_VIOLATION;
-    return zw::query_information_process(ProcessHandle, ProcessInformationClass, ProcessInformation,
-                                         ProcessInformationLength, ReturnLength);
+    return query("NtQueryInformationProcess", zw::query_information_process, ProcessHandle,
+                 ProcessInformationClass, ProcessInformation, ProcessInformationLength,
+                 ReturnLength, false);
 }
 
 extern "C" NTSTATUS NTAPI NtOpenProcessToken(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess,
@@ -31,10 +42,7 @@ extern "C" NTSTATUS NTAPI NtQueryInformationToken(HANDLE TokenHandle,
                                                   PVOID TokenInformation,
                                                   ULONG TokenInformationLength,
                                                   PULONG ReturnLength) {
-    TRACE("ntdll", "NtQueryInformationToken(%p, %d, %p, %u)", TokenHandle,
-          static_cast<int>(TokenInformationClass), TokenInformation, TokenInformationLength);
-    if (!ReturnLength || (!TokenInformation && TokenInformationLength))
-        return STATUS_ACCESS_VIOLATION;
-    return zw::query_information_token(TokenHandle, TokenInformationClass, TokenInformation,
-                                       TokenInformationLength, ReturnLength);
+    return query("NtQueryInformationToken", zw::query_information_token, TokenHandle,
+                 TokenInformationClass, TokenInformation, TokenInformationLength, ReturnLength,
+                 true);
 }

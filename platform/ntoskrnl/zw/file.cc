@@ -26,17 +26,12 @@ struct Caller {
     PIO_STATUS_BLOCK iosb;
 };
 
-// The entry of a request named Zw<name> or Nt<name> by its caller's mode: kernel mode at
-// PASSIVE_LEVEL and with no event handle (not provided); then the file object behind the handle,
-// referenced, and user mode's event, when it names one, reset. Null with *status set when the
-// request cannot start.
+// The entry of a request (enter_file): kernel mode's event handle is not provided; user mode's,
+// when it names one, is reset.
 PFILE_OBJECT begin(const char* name, const Caller& caller, HANDLE handle, NTSTATUS* status) {
-    const std::string routine = (caller.mode == KernelMode ? "Zw" : "Nt") + std::string(name);
-    if (caller.mode == KernelMode) {
-        require_passive_level(routine.c_str());
-        if (caller.event) not_implemented((routine + " with an event handle").c_str());
-    }
-    PFILE_OBJECT file = reference_file(handle, caller.mode, status);
+    if (caller.mode == KernelMode && caller.event)
+        not_implemented(("Zw" + std::string(name) + " with an event handle").c_str());
+    PFILE_OBJECT file = enter_file(name, caller.mode, handle, status);
     if (!file || !caller.event) return file;
     if (auto event = event_of(caller.event)) {
         event->reset();
@@ -143,8 +138,7 @@ NTSTATUS control(KPROCESSOR_MODE mode, HANDLE handle, HANDLE event, UCHAR major,
         KeClearEvent(&file->Event);
         // The file system answers FSCTL_SET_SPARSE; nothing else reaches a host file here.
         if (major == IRP_MJ_FILE_SYSTEM_CONTROL && code == FSCTL_SET_SPARSE) {
-            auto host = io::host_file(file);
-            status = host ? host->set_sparse() : STATUS_FILE_CLOSED;
+            status = on_host(file, [](fs::File& host) { return host.set_sparse(); });
         } else {
             status = STATUS_INVALID_DEVICE_REQUEST;
         }
@@ -171,8 +165,7 @@ NTSTATUS on_host_file(const char* name, HANDLE handle, const Caller& caller, Act
     if (!file) return status;
     if (io::is_host_file(file)) {
         KeClearEvent(&file->Event);
-        auto host = io::host_file(file);
-        status = complete_now(file, host ? act(*host) : STATUS_FILE_CLOSED, 0, caller);
+        status = complete_now(file, on_host(file, act), 0, caller);
     } else {
         status = STATUS_INVALID_DEVICE_REQUEST;
     }

@@ -5,7 +5,6 @@
 #include "platform/core/trace.h"
 #include "platform/ddk/ntstatus.h"
 #include "platform/ntoskrnl/io/io.h"
-#include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/not_implemented.h"
 #include "platform/ntoskrnl/ob/object.h"
 #include "platform/ntoskrnl/zw/file.h"
@@ -169,15 +168,14 @@ NTSTATUS set_host(PFILE_OBJECT file, fs::File& host, PVOID information, ULONG le
 NTSTATUS query_information_file(KPROCESSOR_MODE mode, HANDLE FileHandle,
                                 PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
                                 FILE_INFORMATION_CLASS FileInformationClass) {
-    if (mode == KernelMode) require_passive_level("ZwQueryInformationFile");
     NTSTATUS status;
-    PFILE_OBJECT file = reference_file(FileHandle, mode, &status);
+    PFILE_OBJECT file = enter_file("QueryInformationFile", mode, FileHandle, &status);
     if (!file) return status;
     ULONG_PTR written = 0;
     if (io::is_host_file(file)) {
-        auto host = io::host_file(file);
-        status = host ? query_host(*host, FileInformation, Length, FileInformationClass, &written)
-                      : STATUS_FILE_CLOSED;
+        status = on_host(file, [&](fs::File& host) {
+            return query_host(host, FileInformation, Length, FileInformationClass, &written);
+        });
     } else if (FileInformationClass == FileAlignmentInformation) {
         // The I/O manager answers these for a device's file itself.
         const FILE_ALIGNMENT_INFORMATION alignment{io::target_device(file)->AlignmentRequirement};
@@ -199,14 +197,13 @@ NTSTATUS query_information_file(KPROCESSOR_MODE mode, HANDLE FileHandle,
 NTSTATUS set_information_file(KPROCESSOR_MODE mode, HANDLE FileHandle,
                               PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
                               FILE_INFORMATION_CLASS FileInformationClass) {
-    if (mode == KernelMode) require_passive_level("ZwSetInformationFile");
     NTSTATUS status;
-    PFILE_OBJECT file = reference_file(FileHandle, mode, &status);
+    PFILE_OBJECT file = enter_file("SetInformationFile", mode, FileHandle, &status);
     if (!file) return status;
     if (io::is_host_file(file)) {
-        auto host = io::host_file(file);
-        status = host ? set_host(file, *host, FileInformation, Length, FileInformationClass)
-                      : STATUS_FILE_CLOSED;
+        status = on_host(file, [&](fs::File& host) {
+            return set_host(file, host, FileInformation, Length, FileInformationClass);
+        });
     } else if (FileInformationClass == FilePositionInformation) {
         FILE_POSITION_INFORMATION position;
         if (copy_in(&position, FileInformation, Length))
@@ -230,16 +227,12 @@ NTSTATUS query_volume_information_file(KPROCESSOR_MODE mode, HANDLE FileHandle,
     if (FsInformationClass != FileFsVolumeInformation)
         not_implemented("NtQueryVolumeInformationFile of this class");
     NTSTATUS status;
-    PFILE_OBJECT file = reference_file(FileHandle, mode, &status);
+    PFILE_OBJECT file = enter_file("QueryVolumeInformationFile", mode, FileHandle, &status);
     if (!file) return status;
-    auto host = io::is_host_file(file) ? io::host_file(file) : nullptr;
     unix_file::Status host_status;
-    if (!io::is_host_file(file))
-        status = STATUS_INVALID_DEVICE_REQUEST;
-    else if (!host)
-        status = STATUS_FILE_CLOSED;
-    else
-        status = host->query(&host_status);
+    status = io::is_host_file(file)
+                 ? on_host(file, [&](fs::File& host) { return host.query(&host_status); })
+                 : STATUS_INVALID_DEVICE_REQUEST;
     ob::dereference(file);
     if (status != STATUS_SUCCESS) return status;
     // The host's device stands for the volume; the serial folds its 64 bits into 32. No label

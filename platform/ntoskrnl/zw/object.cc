@@ -53,6 +53,30 @@ NTSTATUS open_by_name(KPROCESSOR_MODE mode, PHANDLE handle, ACCESS_MASK access,
     return STATUS_SUCCESS;
 }
 
+// Enters a new object under the name ObjectAttributes gives and opens a handle of the caller's
+// mode to it (or, with OBJ_OPENIF, to the object of its type already there:
+// STATUS_OBJECT_NAME_EXISTS). Takes over the caller's reference to body.
+NTSTATUS insert_named(KPROCESSOR_MODE mode, void* body, PHANDLE handle, ACCESS_MASK access,
+                      const OBJECT_ATTRIBUTES* attributes) {
+    NTSTATUS status;
+    void* root = reference_root(attributes, mode, &status);
+    if (!NT_SUCCESS(status)) {
+        ob::dereference(body);
+        return status;
+    }
+    void* existing = nullptr;
+    status = ob::insert_object(body, view_of(attributes->ObjectName), root, attributes->Attributes,
+                               &existing);
+    if (root) ob::dereference(root);
+    if (status == STATUS_OBJECT_NAME_EXISTS) {
+        ob::dereference(body);
+        body = existing;
+    }
+    if (NT_SUCCESS(status)) *handle = ob::insert_handle(body, access, mode);
+    ob::dereference(body);
+    return status;
+}
+
 // A name's text and its terminator written at to; where the next one goes.
 uint8_t* put_name(uint8_t* to, const std::u16string& text, UNICODE_STRING* name) {
     const size_t bytes = text.size() * sizeof(char16_t);
@@ -71,17 +95,18 @@ NTSTATUS security_of(void* body, SECURITY_INFORMATION information, sd::Descripto
         *d = ob::object_security(body, information);
         return STATUS_SUCCESS;
     }
-    auto host = io::host_file(file);
-    if (!host) return STATUS_FILE_CLOSED;
-    platform::unix_file::Status status;
-    if (NTSTATUS result = host->query(&status); result != STATUS_SUCCESS) return result;
-    *d = fs::host_file_descriptor(status, information);
-    return STATUS_SUCCESS;
+    return on_host(file, [&](fs::File& host) {
+        platform::unix_file::Status status;
+        const NTSTATUS result = host.query(&status);
+        if (result == STATUS_SUCCESS) *d = fs::host_file_descriptor(status, information);
+        return result;
+    });
 }
 
 }  // namespace
 
 NTSTATUS close(KPROCESSOR_MODE mode, HANDLE Handle) {
+    if (mode == KernelMode) require_passive_level("ZwClose");
     if (mode == UserMode) {
         NTSTATUS status;
         if (PFILE_OBJECT file = reference_file(Handle, mode, &status)) {
@@ -93,7 +118,14 @@ NTSTATUS close(KPROCESSOR_MODE mode, HANDLE Handle) {
     return leave(mode, ob::close_handle(Handle, mode));
 }
 
+NTSTATUS create_directory_object(KPROCESSOR_MODE mode, PHANDLE DirectoryHandle,
+                                 ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes) {
+    return insert_named(mode, ob::create_directory(), DirectoryHandle, DesiredAccess,
+                        ObjectAttributes);
+}
+
 NTSTATUS make_temporary_object(KPROCESSOR_MODE mode, HANDLE Handle) {
+    if (mode == KernelMode) require_passive_level("ZwMakeTemporaryObject");
     NTSTATUS status;
     void* body = ob::reference_handle(Handle, nullptr, &status, mode);
     if (!body) return status;
@@ -143,16 +175,8 @@ NTSTATUS create_symbolic_link_object(KPROCESSOR_MODE mode, PHANDLE LinkHandle,
                                      PUNICODE_STRING LinkTarget) {
     if (!LinkHandle || !ObjectAttributes || !ObjectAttributes->ObjectName || !LinkTarget)
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS status;
-    void* root = reference_root(ObjectAttributes, mode, &status);
-    if (!NT_SUCCESS(status)) return status;
-    void* link = ob::new_symbolic_link(view_of(LinkTarget));
-    status = ob::insert_object(link, view_of(ObjectAttributes->ObjectName), root,
-                               ObjectAttributes->Attributes);
-    if (root) ob::dereference(root);
-    if (NT_SUCCESS(status)) *LinkHandle = ob::insert_handle(link, DesiredAccess, mode);
-    ob::dereference(link);
-    return status;
+    return insert_named(mode, ob::new_symbolic_link(view_of(LinkTarget)), LinkHandle, DesiredAccess,
+                        ObjectAttributes);
 }
 
 NTSTATUS open_symbolic_link_object(KPROCESSOR_MODE mode, PHANDLE LinkHandle,
@@ -199,7 +223,6 @@ using namespace ntoskrnl;
 
 extern "C" NTSTATUS NTAPI ZwClose(HANDLE Handle) {
     TRACE("ntoskrnl", "ZwClose(%p)", Handle);
-    require_passive_level("ZwClose");
     return zw::close(KernelMode, Handle);
 }
 
@@ -213,26 +236,12 @@ extern "C" NTSTATUS NTAPI ZwCreateDirectoryObject(PHANDLE DirectoryHandle,
     require_passive_level("ZwCreateDirectoryObject");
     if (!DirectoryHandle || !ObjectAttributes || !ObjectAttributes->ObjectName)
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS status;
-    void* root = zw::reference_root(ObjectAttributes, KernelMode, &status);
-    if (!NT_SUCCESS(status)) return status;
-    void* directory = ob::create_directory();
-    void* existing = nullptr;
-    status = ob::insert_object(directory, view_of(ObjectAttributes->ObjectName), root,
-                               ObjectAttributes->Attributes, &existing);
-    if (root) ob::dereference(root);
-    if (status == STATUS_OBJECT_NAME_EXISTS) {
-        ob::dereference(directory);
-        directory = existing;
-    }
-    if (NT_SUCCESS(status)) *DirectoryHandle = ob::insert_handle(directory, DesiredAccess);
-    ob::dereference(directory);
-    return status;
+    return zw::create_directory_object(KernelMode, DirectoryHandle, DesiredAccess,
+                                       ObjectAttributes);
 }
 
 extern "C" NTSTATUS NTAPI ZwMakeTemporaryObject(HANDLE Handle) {
     TRACE("ntoskrnl", "ZwMakeTemporaryObject(%p)", Handle);
-    require_passive_level("ZwMakeTemporaryObject");
     return zw::make_temporary_object(KernelMode, Handle);
 }
 

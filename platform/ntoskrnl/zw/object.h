@@ -15,6 +15,9 @@ NTSTATUS close(KPROCESSOR_MODE mode, HANDLE Handle);
 // The object's name goes with its last handle (at once when it has none).
 NTSTATUS make_temporary_object(KPROCESSOR_MODE mode, HANDLE Handle);
 
+// OBJ_PERMANENT keeps the directory after its last handle; OBJ_OPENIF opens one already there.
+NTSTATUS create_directory_object(KPROCESSOR_MODE mode, PHANDLE DirectoryHandle,
+                                 ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes);
 NTSTATUS open_directory_object(KPROCESSOR_MODE mode, PHANDLE DirectoryHandle,
                                ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes);
 // One entry a call (ReturnSingleEntry; several at once are not provided), at *Context, which then

@@ -1,5 +1,7 @@
 #include "platform/ntoskrnl/zw/service.h"
 
+#include <string>
+
 #include "platform/ntoskrnl/io/io.h"
 #include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/ob/handles.h"
@@ -15,6 +17,11 @@ void* reference_root(const OBJECT_ATTRIBUTES* attributes, KPROCESSOR_MODE mode, 
 
 PFILE_OBJECT reference_file(HANDLE handle, KPROCESSOR_MODE mode, NTSTATUS* status) {
     return static_cast<PFILE_OBJECT>(ob::reference_handle(handle, &io::file_type, status, mode));
+}
+
+PFILE_OBJECT enter_file(const char* name, KPROCESSOR_MODE mode, HANDLE handle, NTSTATUS* status) {
+    if (mode == KernelMode) require_passive_level(("Zw" + std::string(name)).c_str());
+    return reference_file(handle, mode, status);
 }
 
 NTSTATUS leave(KPROCESSOR_MODE mode, NTSTATUS status) {
