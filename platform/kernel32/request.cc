@@ -6,26 +6,6 @@
 #include "platform/ntdll/sync.h"
 
 namespace platform {
-namespace {
-
-// The thread's own event, which its requests without an OVERLAPPED record end on: another
-// request on the same handle cannot take its signal, as it could the handle's.
-class ThreadEvent {
-  public:
-    ThreadEvent() { NtCreateEvent(&event_, EVENT_ALL_ACCESS, nullptr, NotificationEvent, FALSE); }
-    ~ThreadEvent() { NtClose(event_); }
-    HANDLE get() const { return event_; }
-
-  private:
-    HANDLE event_ = nullptr;
-};
-
-HANDLE thread_event() {
-    thread_local ThreadEvent event;
-    return event.get();
-}
-
-}  // namespace
 
 RequestEnd io_request(LPOVERLAPPED overlapped,
                       const std::function<NTSTATUS(HANDLE event, PIO_STATUS_BLOCK iosb)>& issue) {
@@ -40,13 +20,18 @@ RequestEnd io_request(LPOVERLAPPED overlapped,
             status,
             std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).load(std::memory_order_relaxed)};
     }
+    // An event of the request's own, which no other request on the handle can take the signal of,
+    // as it could the handle's.
+    HANDLE event = nullptr;
+    NTSTATUS status = NtCreateEvent(&event, EVENT_ALL_ACCESS, nullptr, NotificationEvent, FALSE);
+    if (!NT_SUCCESS(status)) return {status, 0};
     IO_STATUS_BLOCK iosb{};
-    const HANDLE event = thread_event();
-    NTSTATUS status = issue(event, &iosb);
+    status = issue(event, &iosb);
     if (status == STATUS_PENDING) {
         NtWaitForSingleObject(event, FALSE, nullptr);
         status = iosb.Status;
     }
+    NtClose(event);
     return {status, iosb.Information};
 }
 

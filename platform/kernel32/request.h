@@ -1,7 +1,7 @@
 // An I/O request as kernel32 makes it: with the caller's OVERLAPPED record as its status block
 // (marked pending first, as the record's owner expects; the kernel resets and signals the
-// record's event), or with a status block of kernel32's own and the thread's own event, waited
-// for when the request pends.
+// record's event), or with a status block and an event of kernel32's own, waited for when the
+// request pends.
 #pragma once
 
 #include <functional>
