@@ -2,7 +2,6 @@
 // turned into ntdll's file calls, and their statuses into last-error values.
 #include "platform/ntdll/file.h"
 
-#include <cstring>
 #include <mutex>
 #include <set>
 
