@@ -25,7 +25,8 @@ set(top_layers
 # The platform's components: user-mode DLLs over ntdll, ntdll over the kernel, the kernel over
 # the Linux backends. The drivers of the simulated hardware (the USB bus with the bridge's function
 # driver, the network adapters) sit on the kernel alone; the system's programs on the user-mode
-# DLLs; the test controls on top, where nothing of the Windows surface reaches them.
+# DLLs; the test controls on top, where nothing of the Windows surface reaches them. User mode
+# reaches the kernel through ntdll alone (user_mode_components below).
 set(platform_layers
   "api"                       # the SDK's headers
   "ddk"                       # the driver kit's headers
@@ -54,6 +55,13 @@ set(kernel_layers
 set(kernel_side "platform/ntoskrnl" "platform/wdmlib" "platform/usb_bus" "platform/net" "driver")
 set(user_mode_dlls "platform/ntdll" "platform/kernel32" "platform/advapi32" "platform/setupapi"
                    "platform/shell32" "platform/user32" "platform/crt")
+# What user mode above ntdll never includes: the kernel's headers, the simulated hardware's
+# drivers and the Linux backends. It calls ntdll (the Nt calls, and the run-time library and the
+# simulation's few services ntdll hands on) and the public declarations (api/, ddk/).
+set(user_mode_components "platform/kernel32" "platform/advapi32" "platform/setupapi"
+                         "platform/shell32" "platform/user32" "platform/crt" "platform/programs")
+set(kernel_internals "platform/ntoskrnl" "platform/wdmlib" "platform/usb_bus" "platform/net"
+                     "platform/unix")
 
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree root> -P check_layering.cmake")
@@ -103,6 +111,20 @@ macro(check_pair layers what from to)
   endif()
 endmacro()
 
+# check_apart(<froms> <tos> <refusal>): no file under a folder of froms includes one under a folder
+# of tos.
+macro(check_apart froms tos refusal)
+  foreach(from IN LISTS ${froms})
+    if(file MATCHES "^${from}/")
+      foreach(to IN LISTS ${tos})
+        if(target MATCHES "^${to}/")
+          list(APPEND errors "${file} includes ${target}: ${refusal}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endmacro()
+
 set(edges 0)
 foreach(file IN LISTS files)
   file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
@@ -133,15 +155,8 @@ foreach(file IN LISTS files)
         check_pair(kernel_layers "kernel part" ${from_kernel} ${to_kernel})
       endif()
     endif()
-    foreach(kernel IN LISTS kernel_side)
-      if(file MATCHES "^${kernel}/")
-        foreach(dll IN LISTS user_mode_dlls)
-          if(target MATCHES "^${dll}/")
-            list(APPEND errors "${file} includes ${target}: kernel-mode code uses a user-mode DLL")
-          endif()
-        endforeach()
-      endif()
-    endforeach()
+    check_apart(kernel_side user_mode_dlls "kernel-mode code uses a user-mode DLL")
+    check_apart(user_mode_components kernel_internals "user-mode code reaches past ntdll")
   endforeach()
 endforeach()
 

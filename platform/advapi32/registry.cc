@@ -1,72 +1,94 @@
-// advapi32's registry calls, over the registry's store (platform/ntoskrnl/cm/registry.h).
-#include "platform/ntoskrnl/cm/registry.h"
+// advapi32's registry calls, over ntdll's: HKEY_LOCAL_MACHINE is "\Registry\Machine", an open
+// key's handle the kernel's, string data converted from UTF-16 for the ANSI calls.
+#include "platform/ntdll/registry.h"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <utility>
+#include <string>
+#include <vector>
 
-#include "platform/core/object.h"
 #include "platform/core/trace.h"
+#include "platform/ddk/rtl.h"
+#include "platform/ntdll/object.h"
+#include "platform/ntdll/strings.h"
+#include "platform/win32.h"
 
-namespace platform {
+using namespace platform;
+
 namespace {
-
-using ntoskrnl::cm::Path;
-using ntoskrnl::cm::registry_key;
-using ntoskrnl::cm::RegistryKeyData;
-using ntoskrnl::cm::RegistryValue;
-using ntoskrnl::cm::same_name;
-using ntoskrnl::cm::split_path;
-
-class RegistryKey : public Object {
-  public:
-    RegistryKey(Path path, RegistryKeyData data) : path(std::move(path)), data(std::move(data)) {}
-    const Path path;
-    const RegistryKeyData data;
-};
 
 bool is_local_machine(HKEY key) {
     return key == HKEY_LOCAL_MACHINE;
 }
 
-// The path of an open key or of HKEY_LOCAL_MACHINE; nullopt for anything else.
-std::optional<Path> key_path(HKEY key) {
-    if (is_local_machine(key)) return Path{};
-    auto open = handle_get<RegistryKey>(key);
-    if (!open) return std::nullopt;
-    return open->path;
+// UTF-16 text of length bytes at text, narrowed.
+std::string narrow(const void* text, ULONG length) {
+    std::u16string wide(length / sizeof(char16_t), u'\0');
+    std::memcpy(wide.data(), text, wide.size() * sizeof(char16_t));
+    return utf16_to_utf8(wide);
 }
 
-std::shared_ptr<RegistryKey> key_object(HKEY key) {
-    if (is_local_machine(key)) {
-        auto data = registry_key(Path{});
-        return std::make_shared<RegistryKey>(Path{}, data.value_or(RegistryKeyData{}));
+LSTATUS error_of(NTSTATUS status) {
+    return static_cast<LSTATUS>(RtlNtStatusToDosError(status));
+}
+
+// A handle to key for one call: HKEY_LOCAL_MACHINE opened, any other key as it is.
+class KeyHandle {
+  public:
+    explicit KeyHandle(HKEY key) {
+        if (!is_local_machine(key)) {
+            handle_ = key;
+            return;
+        }
+        ObjectName machine(u"\\Registry\\Machine");
+        status_ = NtOpenKey(&handle_, MAXIMUM_ALLOWED, machine.get());
+        opened_ = NT_SUCCESS(status_);
     }
-    return handle_get<RegistryKey>(key);
+    ~KeyHandle() {
+        if (opened_) NtClose(handle_);
+    }
+    KeyHandle(const KeyHandle&) = delete;
+    KeyHandle& operator=(const KeyHandle&) = delete;
+    NTSTATUS status() const { return status_; }
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_ = nullptr;
+    NTSTATUS status_ = STATUS_SUCCESS;
+    bool opened_ = false;
+};
+
+// A record of a query: fetch(buffer, length, &needed) asked again with the size it needs.
+template <class Fetch>
+NTSTATUS fetch_record(std::vector<uint8_t>* record, Fetch fetch) {
+    ULONG needed = 0;
+    record->resize(256);
+    NTSTATUS status = fetch(record->data(), static_cast<ULONG>(record->size()), &needed);
+    if (status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL) {
+        record->resize(needed);
+        status = fetch(record->data(), needed, &needed);
+    }
+    return status;
 }
 
 }  // namespace
-}  // namespace platform
-
-using namespace platform;
 
 extern "C" LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
     TRACE("advapi32", "RegOpenKeyA(%p, \"%s\", %p)", key, sub_key ? sub_key : "(null)",
           static_cast<void*>(result));
     if (!result) return ERROR_INVALID_PARAMETER;
-    auto base = key_path(key);
-    if (!base) return ERROR_INVALID_HANDLE;
-    Path path = *base;
-    for (auto& part : split_path(sub_key)) path.push_back(std::move(part));
+    const std::string sub = sub_key ? sub_key : "";
     // With no subkey, a predefined key opens as itself.
-    if (path.empty() && is_local_machine(key)) {
+    if (is_local_machine(key) && sub.find_first_not_of('\\') == std::string::npos) {
         *result = key;
         return ERROR_SUCCESS;
     }
-    auto data = registry_key(path);
-    if (!data) return ERROR_FILE_NOT_FOUND;
-    *result = handle_insert(std::make_shared<RegistryKey>(std::move(path), std::move(*data)));
+    ObjectName name = is_local_machine(key)
+                          ? ObjectName(u"\\Registry\\Machine\\" + utf8_to_utf16(sub))
+                          : ObjectName(utf8_to_utf16(sub), key);
+    HANDLE opened = nullptr;
+    const NTSTATUS status = NtOpenKey(&opened, MAXIMUM_ALLOWED, name.get());
+    if (!NT_SUCCESS(status)) return error_of(status);
+    *result = opened;
     return ERROR_SUCCESS;
 }
 
@@ -78,10 +100,15 @@ extern "C" LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWO
           static_cast<void*>(class_name), static_cast<void*>(class_size),
           static_cast<void*>(last_write_time));
     if (!name || !name_size || reserved) return ERROR_INVALID_PARAMETER;
-    auto open = key_object(key);
-    if (!open) return ERROR_INVALID_HANDLE;
-    if (index >= open->data.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    const std::string& subkey = open->data.subkeys[index];
+    KeyHandle handle(key);
+    if (!NT_SUCCESS(handle.status())) return error_of(handle.status());
+    std::vector<uint8_t> record;
+    const NTSTATUS status = fetch_record(&record, [&](PVOID buffer, ULONG length, PULONG needed) {
+        return NtEnumerateKey(handle.get(), index, KeyBasicInformation, buffer, length, needed);
+    });
+    if (!NT_SUCCESS(status)) return error_of(status);
+    const auto* basic = reinterpret_cast<const KEY_BASIC_INFORMATION*>(record.data());
+    const std::string subkey = narrow(basic->Name, basic->NameLength);
     if (subkey.size() + 1 > *name_size) return ERROR_MORE_DATA;
     std::memcpy(name, subkey.c_str(), subkey.size() + 1);
     *name_size = static_cast<DWORD>(subkey.size());
@@ -97,14 +124,24 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD 
           value_name ? value_name : "(null)", static_cast<void*>(reserved),
           static_cast<void*>(type), static_cast<void*>(data), data_size ? *data_size : 0u);
     if (reserved || (data && !data_size)) return ERROR_INVALID_PARAMETER;
-    auto open = key_object(key);
-    if (!open) return ERROR_INVALID_HANDLE;
-    const std::string wanted = value_name ? value_name : "";
-    auto it = std::find_if(open->data.values.begin(), open->data.values.end(),
-                           [&](const RegistryValue& v) { return same_name(v.name, wanted); });
-    if (it == open->data.values.end()) return ERROR_FILE_NOT_FOUND;
-    const DWORD size = static_cast<DWORD>(it->data.size());
-    if (type) *type = it->type;
+    KeyHandle handle(key);
+    if (!NT_SUCCESS(handle.status())) return error_of(handle.status());
+    CountedString name(utf8_to_utf16(value_name ? value_name : ""));
+    std::vector<uint8_t> record;
+    const NTSTATUS status = fetch_record(&record, [&](PVOID buffer, ULONG length, PULONG needed) {
+        return NtQueryValueKey(handle.get(), name.get(), KeyValuePartialInformation, buffer, length,
+                               needed);
+    });
+    if (!NT_SUCCESS(status)) return error_of(status);
+    const auto* partial = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(record.data());
+    // Strings come in UTF-16; the ANSI call gives them back in the bytes they were written with.
+    const bool text =
+        partial->Type == REG_SZ || partial->Type == REG_EXPAND_SZ || partial->Type == REG_MULTI_SZ;
+    const std::string bytes =
+        text ? narrow(partial->Data, partial->DataLength)
+             : std::string(reinterpret_cast<const char*>(partial->Data), partial->DataLength);
+    const DWORD size = static_cast<DWORD>(bytes.size());
+    if (type) *type = partial->Type;
     if (!data) {
         if (data_size) *data_size = size;
         return ERROR_SUCCESS;
@@ -113,7 +150,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD 
         *data_size = size;
         return ERROR_MORE_DATA;
     }
-    std::memcpy(data, it->data.data(), size);
+    std::memcpy(data, bytes.data(), size);
     *data_size = size;
     return ERROR_SUCCESS;
 }
@@ -121,6 +158,5 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD 
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY key) {
     TRACE("advapi32", "RegCloseKey(%p)", key);
     if (is_local_machine(key)) return ERROR_SUCCESS;
-    if (!handle_get<RegistryKey>(key)) return ERROR_INVALID_HANDLE;
-    return CloseHandle(key) ? ERROR_SUCCESS : static_cast<LSTATUS>(GetLastError());
+    return error_of(NtClose(key));
 }

@@ -1,23 +1,19 @@
-// Tokens, file security and SDDL (platform/api/security.h). The descriptors of host files are
-// platform/ntdll/file_security.h's, their binary form
-// platform/ntoskrnl/rtl/security_descriptor.h's, the text form sddl.h's.
+// Tokens, file security and SDDL (platform/api/security.h), over ntdll's token and security
+// calls. The descriptors of host files are the kernel's file system's, their binary form
+// platform/ntdll/security_descriptor.h's, the text form sddl.h's.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/advapi32/sddl.h"
-#include "platform/core/object.h"
 #include "platform/core/trace.h"
+#include "platform/ddk/rtl.h"
 #include "platform/ntdll/dos_path.h"
-#include "platform/ntdll/file_security.h"
-#include "platform/ntoskrnl/fs/file.h"
-#include "platform/ntoskrnl/rtl/security_descriptor.h"
-#include "platform/ntoskrnl/rtl/status_error.h"
-#include "platform/unix/unix_file.h"
-#include "platform/unix/unix_process.h"
+#include "platform/ntdll/file.h"
+#include "platform/ntdll/object.h"
+#include "platform/ntdll/process.h"
+#include "platform/ntdll/strings.h"
 #include "platform/win32.h"
-
-using ntoskrnl::nt_status_to_error;
 
 namespace platform {
 
@@ -32,11 +28,13 @@ void* local_copy(const void* bytes, size_t size) {
     return block;
 }
 
-class Token : public Object {};
-
 BOOL fail(DWORD error) {
     SetLastError(error);
     return FALSE;
+}
+
+BOOL fail_status(NTSTATUS status) {
+    return fail(RtlNtStatusToDosError(status));
 }
 
 }  // namespace
@@ -48,31 +46,20 @@ using namespace platform;
 extern "C" BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     TRACE("advapi32", "OpenProcessToken(%p, %#x, %p)", process, access, static_cast<void*>(token));
     if (!token) return fail(ERROR_INVALID_PARAMETER);
-    if (process != GetCurrentProcess()) return fail(ERROR_INVALID_HANDLE);
-    *token = handle_insert(std::make_shared<Token>());
-    return TRUE;
+    const NTSTATUS status = NtOpenProcessToken(process, access, token);
+    return NT_SUCCESS(status) ? TRUE : fail_status(status);
 }
 
 extern "C" BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
                                            LPVOID information, DWORD length, PDWORD returned) {
     TRACE("advapi32", "GetTokenInformation(%p, %d, %p, %u, %p)", token,
           static_cast<int>(information_class), information, length, static_cast<void*>(returned));
-    if (!handle_get<Token>(token)) return FALSE;
     if (!returned) return fail(ERROR_INVALID_PARAMETER);
-    if (information_class != TokenUser) {
-        TRACE("advapi32", "token information class %d is not provided",
-              static_cast<int>(information_class));
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    const Bytes user = encode_sid(host_user(unix_process::user_id()));
-    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + user.size());
-    *returned = needed;
-    if (!information || length < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
-    auto* out = static_cast<uint8_t*>(information);
-    std::memcpy(out + sizeof(TOKEN_USER), user.data(), user.size());
-    TOKEN_USER header = {{out + sizeof(TOKEN_USER), 0}};
-    std::memcpy(out, &header, sizeof header);
-    return TRUE;
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryInformationToken(token, information_class, information,
+                                                    information ? length : 0, &needed);
+    if (status == STATUS_BUFFER_TOO_SMALL || NT_SUCCESS(status)) *returned = needed;
+    return NT_SUCCESS(status) ? TRUE : fail_status(status);
 }
 
 extern "C" BOOL WINAPI ConvertSidToStringSidA(PSID sid, LPSTR* string) {
@@ -111,15 +98,17 @@ extern "C" BOOL WINAPI GetFileSecurityA(LPCSTR name, SECURITY_INFORMATION reques
     if (requested & SACL_SECURITY_INFORMATION) return fail(ERROR_PRIVILEGE_NOT_HELD);
     NtName nt;
     if (!win32_name_to_nt(name, &nt)) return FALSE;
-    UnixName host;
-    NTSTATUS status = ntoskrnl::fs::nt_name_to_host(nt.path, &host);
-    if (status == STATUS_SUCCESS && !host.exists) status = STATUS_OBJECT_NAME_NOT_FOUND;
-    unix_file::Status file;
-    if (status == STATUS_SUCCESS) status = unix_file::status(host.path, &file);
-    if (status != STATUS_SUCCESS) return fail(nt_status_to_error(status));
-    const Bytes bytes = encode(host_file_descriptor(file, requested));
-    *needed = static_cast<DWORD>(bytes.size());
-    if (!descriptor || length < bytes.size()) return fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(descriptor, bytes.data(), bytes.size());
-    return TRUE;
+    // An open for the descriptor alone, which no share mode refuses; a folder opens too.
+    ObjectName object(utf8_to_utf16(nt.path));
+    HANDLE file = nullptr;
+    IO_STATUS_BLOCK iosb;
+    NTSTATUS status = NtOpenFile(&file, READ_CONTROL | SYNCHRONIZE, object.get(), &iosb,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 FILE_SYNCHRONOUS_IO_NONALERT);
+    if (!NT_SUCCESS(status)) return fail_status(status);
+    ULONG size = 0;
+    status = NtQuerySecurityObject(file, requested, descriptor, descriptor ? length : 0, &size);
+    NtClose(file);
+    *needed = size;
+    return NT_SUCCESS(status) ? TRUE : fail_status(status);
 }

@@ -1,7 +1,10 @@
-// The platform library's object model: every HANDLE names one Object in the process-wide table.
+// The process's handle table: every user-mode HANDLE names one Object, whether the kernel's (a
+// file, an event, a registry key) or a DLL's own (a device information list, a crypt provider).
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/win32.h"
 
@@ -10,31 +13,26 @@ namespace platform {
 class Object {
   public:
     virtual ~Object() = default;
-    // Called by CloseHandle before the table drops its reference; FALSE with the last error set
-    // refuses the close (the handle stays valid).
-    virtual BOOL close() { return TRUE; }
+    // The handle is being closed: called once, before the table drops its reference.
+    virtual void close() {}
 };
 
-// An object that takes device I/O: devices and files.
-class IoTarget : public virtual Object {
+// An object a thread can wait on (NtWaitForSingleObject).
+class Waitable : public Object {
   public:
-    // As DeviceIoControl: TRUE on success; FALSE with the last error set. With an OVERLAPPED the
-    // target may return FALSE with ERROR_IO_PENDING and complete the record later.
-    virtual BOOL device_io_control(DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
-                                   LPDWORD returned, LPOVERLAPPED overlapped) {
-        (void)code, (void)in, (void)in_size, (void)out, (void)out_size, (void)returned,
-            (void)overlapped;
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    // True when the object became signalled before until (none: no limit); a satisfied wait on an
+    // auto-reset object consumes the signal.
+    virtual bool wait(Deadline until) = 0;
 };
 
 HANDLE handle_insert(std::shared_ptr<Object> object);
 // Drops the handle from the table; false when it names nothing.
 bool handle_erase(HANDLE handle);
 
-// The object behind handle if it is of kind T; otherwise null with ERROR_INVALID_HANDLE set.
+// The object behind handle, or null.
 std::shared_ptr<Object> handle_lookup(HANDLE handle);
+// The object behind handle if it is of kind T; otherwise null with ERROR_INVALID_HANDLE set.
 template <class T>
 std::shared_ptr<T> handle_get(HANDLE handle) {
     auto object = std::dynamic_pointer_cast<T>(handle_lookup(handle));

@@ -1,7 +1,8 @@
-// The C runtime's fopen and rename as the Windows C runtime provides them: a stream is a handle
-// of the NT file services opened with FILE_SHARE_READ | FILE_SHARE_WRITE, in text mode unless
-// 'b' is given (a written "\n" is stored as "\r\n"; on reading, "\r\n" becomes "\n" and Ctrl-Z
-// ends the file). The streams themselves are the host's, over a cookie that owns the file.
+// The C runtime's fopen and rename as the Windows C runtime provides them: a stream is a file
+// handle of ntdll's opened with FILE_SHARE_READ | FILE_SHARE_WRITE, in text mode unless 'b' is
+// given (a written "\n" is stored as "\r\n"; on reading, "\r\n" becomes "\n" and Ctrl-Z ends the
+// file); rename is MoveFileExA's. The streams themselves are the host's, over a cookie that owns
+// the handle.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,26 +10,26 @@
 #include <vector>
 
 #include "platform/core/trace.h"
+#include "platform/ddk/rtl.h"
 #include "platform/kernel32/names.h"
-#include "platform/ntoskrnl/fs/file.h"
-#include "platform/ntoskrnl/rtl/status_error.h"
-#include "platform/unix/unix_name.h"
+#include "platform/ntdll/file.h"
+#include "platform/ntdll/object.h"
+#include "platform/ntdll/strings.h"
 #include "platform/win32.h"
-
-using ntoskrnl::nt_status_to_error;
 
 #undef fopen
 #undef rename
 
 namespace platform {
-
-using namespace ntoskrnl::fs;
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
 struct Stream {
-    std::shared_ptr<File> file;
+    ~Stream() {
+        if (file) NtClose(file);
+    }
+    HANDLE file = nullptr;
     bool append = false;
     bool text = true;
     bool ended = false;  // a Ctrl-Z was met in text mode
@@ -42,6 +43,7 @@ int errno_from_error(DWORD error) {
         case ERROR_INVALID_NAME:
         case ERROR_FILENAME_EXCED_RANGE:
         case ERROR_BAD_NETPATH:
+        case ERROR_UNRECOGNIZED_VOLUME:  // a name on a volume no file system knows: no file
             return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
@@ -66,18 +68,42 @@ int errno_from_error(DWORD error) {
 }
 
 int errno_from_status(NTSTATUS status) {
-    return errno_from_error(nt_status_to_error(status));
+    return errno_from_error(RtlNtStatusToDosError(status));
+}
+
+// The stream's file position, or -1 with errno set.
+int64_t position_of(Stream* s) {
+    IO_STATUS_BLOCK iosb;
+    FILE_POSITION_INFORMATION position;
+    const NTSTATUS status =
+        NtQueryInformationFile(s->file, &iosb, &position, sizeof position, FilePositionInformation);
+    if (status != STATUS_SUCCESS) {
+        errno = errno_from_status(status);
+        return -1;
+    }
+    return position.CurrentByteOffset.QuadPart;
+}
+
+bool set_position(Stream* s, int64_t offset) {
+    IO_STATUS_BLOCK iosb;
+    FILE_POSITION_INFORMATION position;
+    position.CurrentByteOffset.QuadPart = offset;
+    const NTSTATUS status =
+        NtSetInformationFile(s->file, &iosb, &position, sizeof position, FilePositionInformation);
+    if (status != STATUS_SUCCESS) errno = errno_from_status(status);
+    return status == STATUS_SUCCESS;
 }
 
 ssize_t read_binary(Stream* s, char* buffer, size_t size) {
-    uint32_t done = 0;
-    const NTSTATUS status = s->file->read(buffer, static_cast<uint32_t>(size), nullptr, &done);
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status = NtReadFile(s->file, nullptr, nullptr, nullptr, &iosb, buffer,
+                                       static_cast<ULONG>(size), nullptr, nullptr);
     if (status == STATUS_END_OF_FILE) return 0;
     if (status != STATUS_SUCCESS) {
         errno = errno_from_status(status);
         return -1;
     }
-    return done;
+    return static_cast<ssize_t>(iosb.Information);
 }
 
 ssize_t read_text(Stream* s, char* buffer, size_t size) {
@@ -89,7 +115,9 @@ ssize_t read_text(Stream* s, char* buffer, size_t size) {
         const char c = buffer[i];
         if (c == kCtrlZ) {
             s->ended = true;
-            s->file->set_position(s->file->position() - (got - i));
+            const int64_t position = position_of(s);
+            if (position < 0 || !set_position(s, position - (got - static_cast<ssize_t>(i))))
+                return -1;
             break;
         }
         if (c == '\r') {
@@ -97,7 +125,8 @@ ssize_t read_text(Stream* s, char* buffer, size_t size) {
             if (i + 1 < static_cast<size_t>(got)) {
                 next = buffer[i + 1];
             } else if (read_binary(s, &next, 1) == 1) {
-                s->file->set_position(s->file->position() - 1);  // looked at, not taken
+                const int64_t position = position_of(s);  // looked at, not taken
+                if (position < 0 || !set_position(s, position - 1)) return -1;
             } else {
                 next = 0;
             }
@@ -129,10 +158,14 @@ ssize_t stream_write(void* cookie, const char* buffer, size_t size) {
         data = translated.data();
         length = translated.size();
     }
-    const uint64_t at_end = kWriteAtEnd;
-    uint32_t done = 0;
+    LARGE_INTEGER at_end;
+    at_end.HighPart = -1;
+    at_end.LowPart = FILE_WRITE_TO_END_OF_FILE;
+    IO_STATUS_BLOCK iosb{};
     const NTSTATUS status =
-        s->file->write(data, static_cast<uint32_t>(length), s->append ? &at_end : nullptr, &done);
+        NtWriteFile(s->file, nullptr, nullptr, nullptr, &iosb, const_cast<char*>(data),
+                    static_cast<ULONG>(length), s->append ? &at_end : nullptr, nullptr);
+    const size_t done = iosb.Information;
     size_t taken = done;
     if (s->text) {
         taken = 0;
@@ -152,21 +185,24 @@ int stream_seek(void* cookie, off64_t* offset, int whence) {
     auto* s = static_cast<Stream*>(cookie);
     int64_t base = 0;
     if (whence == SEEK_CUR) {
-        base = static_cast<int64_t>(s->file->position());
+        if ((base = position_of(s)) < 0) return -1;
     } else if (whence == SEEK_END) {
-        unix_file::Status status;
-        if (NTSTATUS result = s->file->query(&status); result != STATUS_SUCCESS) {
-            errno = errno_from_status(result);
+        IO_STATUS_BLOCK iosb;
+        FILE_STANDARD_INFORMATION standard;
+        const NTSTATUS status = NtQueryInformationFile(s->file, &iosb, &standard, sizeof standard,
+                                                       FileStandardInformation);
+        if (status != STATUS_SUCCESS) {
+            errno = errno_from_status(status);
             return -1;
         }
-        base = static_cast<int64_t>(status.size);
+        base = standard.EndOfFile.QuadPart;
     }
     int64_t position = 0;
     if (__builtin_add_overflow(base, static_cast<int64_t>(*offset), &position) || position < 0) {
         errno = EINVAL;
         return -1;
     }
-    s->file->set_position(static_cast<uint64_t>(position));
+    if (!set_position(s, position)) return -1;
     s->ended = false;
     *offset = position;
     return 0;
@@ -225,17 +261,13 @@ extern "C" FILE* halden_crt_fopen(const char* path, const char* mode_text) {
         errno = errno_from_error(GetLastError());
         return nullptr;
     }
-    if (!nt_name_is_file(nt.path)) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    FileOpenRequest request;
-    request.access = map_generic_file_access(mode.access);
-    request.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    request.disposition = nt_disposition(mode.disposition);
+    ObjectName object(utf8_to_utf16(nt.path));
     auto stream = std::make_unique<Stream>();
-    uint32_t information = 0;
-    if (NTSTATUS status = nt_open_file(nt.path, request, &stream->file, &information);
+    IO_STATUS_BLOCK iosb;
+    if (NTSTATUS status = NtCreateFile(
+            &stream->file, mode.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, object.get(), &iosb,
+            nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nt_disposition(mode.disposition),
+            FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
         status != STATUS_SUCCESS) {
         errno = errno_from_status(status);
         return nullptr;
@@ -250,19 +282,13 @@ extern "C" FILE* halden_crt_fopen(const char* path, const char* mode_text) {
 
 extern "C" int halden_crt_rename(const char* from, const char* to) {
     TRACE("crt", "rename(\"%s\", \"%s\")", from ? from : "(null)", to ? to : "(null)");
-    NtName old_name, new_name;
     if (!from || !to) {
         errno = EINVAL;
         return -1;
     }
-    if (!win32_name_to_nt(from, &old_name) || !win32_name_to_nt(to, &new_name)) {
-        errno = errno_from_error(GetLastError());
-        return -1;
-    }
     // As MoveFileExA with MOVEFILE_COPY_ALLOWED: an existing target is not replaced.
-    if (NTSTATUS status = nt_rename_file(old_name.path, new_name.path, false, false);
-        status != STATUS_SUCCESS) {
-        errno = errno_from_status(status);
+    if (!MoveFileExA(from, to, 0)) {
+        errno = errno_from_error(GetLastError());
         return -1;
     }
     return 0;

@@ -12,6 +12,14 @@ typedef struct _OBJECT_HANDLE_INFORMATION {
     ACCESS_MASK GrantedAccess;
 } OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
 
+// An entry of an object directory (NtQueryDirectoryObject): its name and its type's name
+// ("SymbolicLink", "Device", "Directory", ...).
+typedef struct _OBJECT_DIRECTORY_INFORMATION {
+    UNICODE_STRING Name;
+    UNICODE_STRING TypeName;
+} OBJECT_DIRECTORY_INFORMATION, *POBJECT_DIRECTORY_INFORMATION;
+static_assert(sizeof(OBJECT_DIRECTORY_INFORMATION) == 32);
+
 extern "C" {
 
 // Takes a reference on the object behind a handle (ObjectType null: any type).

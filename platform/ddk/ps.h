@@ -4,6 +4,25 @@
 #include "platform/ddk/ke.h"
 
 typedef VOID NTAPI KSTART_ROUTINE(PVOID StartContext);
+
+// The calling process, as a handle.
+#define NtCurrentProcess() (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+
+typedef enum _PROCESSINFOCLASS { ProcessDeviceMap = 23 } PROCESSINFOCLASS;
+
+// ProcessDeviceMap: queried, the drive letters the process sees (bit 0 for A:) and their types.
+typedef struct _PROCESS_DEVICEMAP_INFORMATION {
+    union {
+        struct {
+            HANDLE DirectoryHandle;
+        } Set;
+        struct {
+            ULONG DriveMap;
+            UCHAR DriveType[32];
+        } Query;
+    };
+} PROCESS_DEVICEMAP_INFORMATION, *PPROCESS_DEVICEMAP_INFORMATION;
+static_assert(sizeof(PROCESS_DEVICEMAP_INFORMATION{}.Query) == 36);
 typedef KSTART_ROUTINE* PKSTART_ROUTINE;
 
 extern "C" {

@@ -1,4 +1,5 @@
-// The Zw services: files, directory objects, handles and device control from kernel mode.
+// The Zw services: files, directory objects, handles and device control from kernel mode; the
+// records of the Nt calls of files and registry keys.
 // File names are object names: "\??\C:\x" (the drive folder under the machine root) or a device
 // path such as "\Device\Name" or "\GLOBAL??\Link".
 #pragma once
@@ -55,6 +56,57 @@ typedef struct _FILE_ALIGNMENT_INFORMATION {
 typedef struct _FILE_END_OF_FILE_INFORMATION {
     LARGE_INTEGER EndOfFile;
 } FILE_END_OF_FILE_INFORMATION, *PFILE_END_OF_FILE_INFORMATION;
+
+typedef struct _FILE_INTERNAL_INFORMATION {
+    LARGE_INTEGER IndexNumber;  // the file's number on its volume
+} FILE_INTERNAL_INFORMATION, *PFILE_INTERNAL_INFORMATION;
+
+// FileRenameInformation: FileNameLength bytes of the new name follow at FileName.
+typedef struct _FILE_RENAME_INFORMATION {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+} FILE_RENAME_INFORMATION, *PFILE_RENAME_INFORMATION;
+
+enum _FSINFOCLASS : int {
+    FileFsVolumeInformation = 1,
+    FileFsLabelInformation,
+    FileFsSizeInformation,
+    FileFsDeviceInformation,
+    FileFsAttributeInformation,
+};
+typedef enum _FSINFOCLASS FS_INFORMATION_CLASS;
+
+// FileFsVolumeInformation: VolumeLabelLength bytes of the label follow at VolumeLabel.
+typedef struct _FILE_FS_VOLUME_INFORMATION {
+    LARGE_INTEGER VolumeCreationTime;
+    ULONG VolumeSerialNumber;
+    ULONG VolumeLabelLength;
+    BOOLEAN SupportsObjects;
+    WCHAR VolumeLabel[1];
+} FILE_FS_VOLUME_INFORMATION, *PFILE_FS_VOLUME_INFORMATION;
+
+// Registry keys and values as NtEnumerateKey and NtQueryValueKey answer them: Name and Data
+// follow their records' fixed parts.
+typedef enum _KEY_INFORMATION_CLASS { KeyBasicInformation = 0 } KEY_INFORMATION_CLASS;
+typedef enum _KEY_VALUE_INFORMATION_CLASS {
+    KeyValuePartialInformation = 2
+} KEY_VALUE_INFORMATION_CLASS;
+
+typedef struct _KEY_BASIC_INFORMATION {
+    LARGE_INTEGER LastWriteTime;
+    ULONG TitleIndex;
+    ULONG NameLength;  // bytes
+    WCHAR Name[1];
+} KEY_BASIC_INFORMATION, *PKEY_BASIC_INFORMATION;
+
+typedef struct _KEY_VALUE_PARTIAL_INFORMATION {
+    ULONG TitleIndex;
+    ULONG Type;
+    ULONG DataLength;
+    UCHAR Data[1];
+} KEY_VALUE_PARTIAL_INFORMATION, *PKEY_VALUE_PARTIAL_INFORMATION;
 
 // Create dispositions.
 #define FILE_SUPERSEDE 0x00000000
@@ -164,3 +216,10 @@ static_assert(sizeof(FILE_BASIC_INFORMATION) == 40);
 static_assert(sizeof(FILE_STANDARD_INFORMATION) == 24);
 static_assert(sizeof(FILE_ALIGNMENT_INFORMATION) == 4);
 static_assert(sizeof(FILE_END_OF_FILE_INFORMATION) == 8);
+static_assert(sizeof(FILE_INTERNAL_INFORMATION) == 8);
+static_assert(offsetof(FILE_RENAME_INFORMATION, RootDirectory) == 8);
+static_assert(offsetof(FILE_RENAME_INFORMATION, FileName) == 20);
+static_assert(offsetof(FILE_FS_VOLUME_INFORMATION, VolumeLabel) == 18);
+static_assert(sizeof(FILE_FS_VOLUME_INFORMATION) == 24);
+static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16);
+static_assert(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12);

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/object.h"
 #include "platform/core/trace.h"
 #include "platform/kernel32/system_programs.h"
-#include "platform/ntoskrnl/ke/event.h"
 
 namespace platform {
 namespace {
@@ -27,14 +27,14 @@ class Run {
         }
         changed_.notify_all();
     }
-    bool wait(DWORD timeout_ms) {
+    bool wait(Waitable::Deadline until) {
         std::unique_lock guard(lock_);
         auto ended = [this] { return ended_; };
-        if (timeout_ms == INFINITE) {
+        if (!until) {
             changed_.wait(guard, ended);
             return true;
         }
-        return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), ended);
+        return changed_.wait_until(guard, *until, ended);
     }
     DWORD exit_code() {
         std::lock_guard guard(lock_);
@@ -48,10 +48,10 @@ class Run {
     DWORD exit_code_ = STILL_ACTIVE;
 };
 
-class ProcessHandle : public ntoskrnl::Waitable {
+class ProcessHandle : public Waitable {
   public:
     explicit ProcessHandle(std::shared_ptr<Run> run) : run_(std::move(run)) {}
-    bool wait(DWORD timeout_ms) override { return run_->wait(timeout_ms); }
+    bool wait(Deadline until) override { return run_->wait(until); }
     DWORD exit_code() { return run_->exit_code(); }
 
   private:
@@ -59,10 +59,10 @@ class ProcessHandle : public ntoskrnl::Waitable {
 };
 
 // The program's one thread, which ends with it.
-class ThreadHandle : public ntoskrnl::Waitable {
+class ThreadHandle : public Waitable {
   public:
     explicit ThreadHandle(std::shared_ptr<Run> run) : run_(std::move(run)) {}
-    bool wait(DWORD timeout_ms) override { return run_->wait(timeout_ms); }
+    bool wait(Deadline until) override { return run_->wait(until); }
 
   private:
     std::shared_ptr<Run> run_;

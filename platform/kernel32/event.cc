@@ -1,10 +1,9 @@
-#include "platform/ntoskrnl/ke/event.h"
-
+// kernel32's events and waits, over ntdll's.
 #include "platform/core/trace.h"
+#include "platform/kernel32/status.h"
+#include "platform/ntdll/sync.h"
 
 using namespace platform;
-using ntoskrnl::Event;
-using ntoskrnl::Waitable;
 
 extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual_reset,
                                       BOOL initial_state, LPCSTR name) {
@@ -16,28 +15,29 @@ extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manua
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return nullptr;
     }
-    return handle_insert(std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE));
+    HANDLE event = nullptr;
+    const NTSTATUS status =
+        NtCreateEvent(&event, EVENT_ALL_ACCESS, nullptr,
+                      manual_reset ? NotificationEvent : SynchronizationEvent, initial_state);
+    return succeeded(status) ? event : nullptr;
 }
 
 extern "C" BOOL WINAPI SetEvent(HANDLE handle) {
     TRACE("kernel32", "SetEvent(%p)", handle);
-    auto event = handle_get<Event>(handle);
-    if (!event) return FALSE;
-    event->set();
-    return TRUE;
+    return succeeded(NtSetEvent(handle, nullptr));
 }
 
 extern "C" BOOL WINAPI ResetEvent(HANDLE handle) {
     TRACE("kernel32", "ResetEvent(%p)", handle);
-    auto event = handle_get<Event>(handle);
-    if (!event) return FALSE;
-    event->reset();
-    return TRUE;
+    return succeeded(NtResetEvent(handle, nullptr));
 }
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     TRACE("kernel32", "WaitForSingleObject(%p, %u)", handle, milliseconds);
-    auto object = handle_get<Waitable>(handle);
-    if (!object) return WAIT_FAILED;
-    return object->wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    const NTSTATUS status =
+        NtWaitForSingleObject(handle, FALSE, milliseconds == INFINITE ? nullptr : &timeout);
+    if (status == STATUS_TIMEOUT) return WAIT_TIMEOUT;
+    return succeeded(status) ? WAIT_OBJECT_0 : WAIT_FAILED;
 }

@@ -1,66 +1,50 @@
-// kernel32's file calls: Win32 names and arguments turned into the NT file services' requests,
-// and their statuses into last-error values.
-#include "platform/ntoskrnl/fs/file.h"
+// kernel32's calls on files and devices by handle, as Windows' are: Win32 names and arguments
+// turned into ntdll's file calls, and their statuses into last-error values.
+#include "platform/ntdll/file.h"
 
-#include <cstring>
 #include <mutex>
 #include <set>
 
-#include "platform/core/object.h"
 #include "platform/core/trace.h"
-#include "platform/kernel32/device_file.h"
 #include "platform/kernel32/file_access.h"
 #include "platform/kernel32/names.h"
-#include "platform/kernel32/overlapped.h"
-#include "platform/ntdll/file_security.h"
-#include "platform/ntoskrnl/rtl/status_error.h"
-#include "platform/ntoskrnl/rtl/text.h"
-#include "platform/unix/unix_name.h"
+#include "platform/kernel32/request.h"
+#include "platform/kernel32/status.h"
+#include "platform/ntdll/strings.h"
 #include "platform/win32.h"
 
-using ntoskrnl::nt_status_to_error;
-
 namespace platform {
-
-using namespace ntoskrnl::fs;
-
 namespace {
 
-BOOL fail(NTSTATUS status) {
-    SetLastError(nt_status_to_error(status));
-    return FALSE;
+LARGE_INTEGER large(uint64_t value) {
+    LARGE_INTEGER large;
+    large.QuadPart = static_cast<LONGLONG>(value);
+    return large;
 }
 
-// For synchronous handles an OVERLAPPED record only carries the offset, and takes the result.
-void complete(LPOVERLAPPED overlapped, NTSTATUS status, DWORD done) {
-    if (overlapped) overlapped_complete(overlapped, status, done);
+LARGE_INTEGER overlapped_offset(const OVERLAPPED* overlapped) {
+    return large(static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset);
 }
 
-uint64_t overlapped_offset(const OVERLAPPED* overlapped) {
-    return static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset;
-}
-
-// ReadFile and WriteFile (which passes its buffer on unwritten).
+// ReadFile and WriteFile (which passes its buffer on unwritten). With an OVERLAPPED record the
+// transfer is at the record's offset.
 BOOL transfer(const char* routine, HANDLE handle, bool write, LPVOID buffer, DWORD length,
               LPDWORD transferred, LPOVERLAPPED overlapped) {
     TRACE("kernel32", "%s(%p, %p, %u, %p, %p)", routine, handle, buffer, length,
           static_cast<void*>(transferred), static_cast<void*>(overlapped));
     if (transferred) *transferred = 0;
     if ((!transferred && !overlapped) || (!buffer && length)) return fail(STATUS_INVALID_PARAMETER);
-    if (auto device = std::dynamic_pointer_cast<DeviceFile>(handle_lookup(handle)))
-        return device->transfer(write, buffer, length, transferred, overlapped);
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
-    const uint64_t offset = overlapped ? overlapped_offset(overlapped) : 0;
-    const uint64_t* at = overlapped ? &offset : nullptr;
-    uint32_t done = 0;
-    NTSTATUS status =
-        write ? file->write(buffer, length, at, &done) : file->read(buffer, length, at, &done);
-    complete(overlapped, status, done);
+    LARGE_INTEGER offset = overlapped ? overlapped_offset(overlapped) : LARGE_INTEGER{};
+    RequestEnd end = io_request(overlapped, [&](HANDLE event, PIO_STATUS_BLOCK iosb) {
+        auto call = write ? NtWriteFile : NtReadFile;
+        return call(handle, event, nullptr, nullptr, iosb, buffer, length,
+                    overlapped ? &offset : nullptr, nullptr);
+    });
     // At the end of the file a plain read succeeds with nothing; one at an offset fails.
-    if (!write && status == STATUS_END_OF_FILE && !overlapped) status = STATUS_SUCCESS;
-    if (transferred) *transferred = done;
-    return status == STATUS_SUCCESS ? TRUE : fail(status);
+    if (!write && end.status == STATUS_END_OF_FILE && !overlapped) end = {STATUS_SUCCESS, 0};
+    if (transferred) *transferred = static_cast<DWORD>(end.information);
+    if (overlapped && end.status == STATUS_PENDING) return fail(end.status);
+    return succeeded(end.status);
 }
 
 // The files CreateFileA refuses (platform/kernel32/file_access.h), by upper-cased NT name.
@@ -75,7 +59,7 @@ DeniedFiles& denied_files() {
 }
 
 std::u16string denial_key(const std::string& nt_path) {
-    return ntoskrnl::upcase(ntoskrnl::utf8_to_utf16(nt_path));
+    return upcase(utf8_to_utf16(nt_path));
 }
 
 bool access_denied(const std::string& nt_path) {
@@ -84,20 +68,37 @@ bool access_denied(const std::string& nt_path) {
     return !d.names.empty() && d.names.count(denial_key(nt_path)) != 0;
 }
 
+// The record of a query through handle; false with the last error set.
+template <class Record>
+bool query(HANDLE handle, FILE_INFORMATION_CLASS type, Record* record) {
+    IO_STATUS_BLOCK iosb;
+    return succeeded(NtQueryInformationFile(handle, &iosb, record, sizeof *record, type));
+}
+
+template <class Record>
+bool set(HANDLE handle, FILE_INFORMATION_CLASS type, Record* record) {
+    IO_STATUS_BLOCK iosb;
+    return succeeded(NtSetInformationFile(handle, &iosb, record, sizeof *record, type));
+}
+
+FILETIME file_time(const LARGE_INTEGER& t) {
+    return FILETIME{static_cast<DWORD>(t.QuadPart), static_cast<DWORD>(t.QuadPart >> 32)};
+}
+
 }  // namespace
 
 uint32_t nt_disposition(DWORD disposition) {
     switch (disposition) {
         case CREATE_NEW:
-            return kFileCreate;
+            return FILE_CREATE;
         case CREATE_ALWAYS:
-            return kFileOverwriteIf;
+            return FILE_OVERWRITE_IF;
         case OPEN_EXISTING:
-            return kFileOpen;
+            return FILE_OPEN;
         case OPEN_ALWAYS:
-            return kFileOpenIf;
+            return FILE_OPEN_IF;
         default:
-            return kFileOverwrite;  // TRUNCATE_EXISTING
+            return FILE_OVERWRITE;  // TRUNCATE_EXISTING
     }
 }
 
@@ -129,42 +130,33 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (!nt_name_is_file(nt.path)) return open_device(nt.path, access, share, disposition, flags);
-    if (flags & FILE_FLAG_OVERLAPPED) {
-        TRACE("kernel32", "overlapped plain files are not provided");
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return INVALID_HANDLE_VALUE;
-    }
-    FileOpenRequest request;
-    if (security && security->lpSecurityDescriptor &&
-        !file_permissions_from_descriptor(security->lpSecurityDescriptor, &request.permissions)) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return INVALID_HANDLE_VALUE;
-    }
     if (access_denied(nt.path)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    request.access = map_generic_file_access(access);
-    request.share = share;
-    request.disposition = nt_disposition(disposition);
-    request.no_buffering = (flags & FILE_FLAG_NO_BUFFERING) != 0;
-    request.write_through = (flags & FILE_FLAG_WRITE_THROUGH) != 0;
-    request.attributes = flags & 0xFFFF;
-    std::shared_ptr<File> file;
-    uint32_t information = 0;
-    const NTSTATUS status = nt_open_file(nt.path, request, &file, &information);
-    if (status != STATUS_SUCCESS) {
+    ObjectName object(utf8_to_utf16(nt.path), nullptr,
+                      security ? security->lpSecurityDescriptor : nullptr);
+    const ULONG options = FILE_NON_DIRECTORY_FILE |
+                          (flags & FILE_FLAG_OVERLAPPED ? 0 : FILE_SYNCHRONOUS_IO_NONALERT) |
+                          (flags & FILE_FLAG_NO_BUFFERING ? FILE_NO_INTERMEDIATE_BUFFERING : 0) |
+                          (flags & FILE_FLAG_WRITE_THROUGH ? FILE_WRITE_THROUGH : 0);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                         object.get(), &iosb, nullptr, flags & 0xFFFF, share,
+                                         nt_disposition(disposition), options, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
         // CreateFile reports a name that is taken as "file exists", not "already exists".
-        SetLastError(status == STATUS_OBJECT_NAME_COLLISION ? ERROR_FILE_EXISTS
-                                                            : nt_status_to_error(status));
+        if (status == STATUS_OBJECT_NAME_COLLISION)
+            SetLastError(ERROR_FILE_EXISTS);
+        else
+            fail(status);
         return INVALID_HANDLE_VALUE;
     }
-    const bool existed = information != kFileCreated;
-    SetLastError((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && existed
-                     ? ERROR_ALREADY_EXISTS
-                     : ERROR_SUCCESS);
-    return handle_insert(std::move(file));
+    const bool existed = (disposition == CREATE_ALWAYS && iosb.Information == FILE_OVERWRITTEN) ||
+                         (disposition == OPEN_ALWAYS && iosb.Information == FILE_OPENED);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
 }
 
 extern "C" BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD read,
@@ -178,88 +170,105 @@ extern "C" BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LP
                     overlapped);
 }
 
+extern "C" BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size,
+                                       LPVOID out, DWORD out_size, LPDWORD returned,
+                                       LPOVERLAPPED overlapped) {
+    TRACE("kernel32", "DeviceIoControl(%p, %#x, %p, %u, %p, %u, %p, %p)", device, code, in, in_size,
+          out, out_size, static_cast<void*>(returned), static_cast<void*>(overlapped));
+    if (!overlapped && !returned) return fail(STATUS_INVALID_PARAMETER);
+    // The file system's codes go to the file system mounted on a volume.
+    auto call = DEVICE_TYPE_FROM_CTL_CODE(code) == FILE_DEVICE_FILE_SYSTEM ? NtFsControlFile
+                                                                           : NtDeviceIoControlFile;
+    const RequestEnd end = io_request(overlapped, [&](HANDLE event, PIO_STATUS_BLOCK iosb) {
+        return call(device, event, nullptr, nullptr, iosb, code, in, in_size, out, out_size);
+    });
+    if (overlapped) {
+        if (!NT_SUCCESS(end.status) || end.status == STATUS_PENDING) return fail(end.status);
+    } else if (NT_ERROR(end.status)) {
+        return fail(end.status);
+    }
+    // A warning (STATUS_BUFFER_OVERFLOW) fails the call but delivers the count.
+    if (returned) *returned = static_cast<DWORD>(end.information);
+    return succeeded(end.status);
+}
+
 extern "C" BOOL WINAPI SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance,
                                         PLARGE_INTEGER new_position, DWORD method) {
     TRACE("kernel32", "SetFilePointerEx(%p, %lld, %p, %u)", handle,
           static_cast<long long>(distance.QuadPart), static_cast<void*>(new_position), method);
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
     int64_t base = 0;
     if (method == FILE_CURRENT) {
-        base = static_cast<int64_t>(file->position());
+        FILE_POSITION_INFORMATION position;
+        if (!query(handle, FilePositionInformation, &position)) return FALSE;
+        base = position.CurrentByteOffset.QuadPart;
     } else if (method == FILE_END) {
-        unix_file::Status status;
-        if (NTSTATUS result = file->query(&status); result != STATUS_SUCCESS) return fail(result);
-        base = static_cast<int64_t>(status.size);
+        FILE_STANDARD_INFORMATION standard;
+        if (!query(handle, FileStandardInformation, &standard)) return FALSE;
+        base = standard.EndOfFile.QuadPart;
     } else if (method != FILE_BEGIN) {
         return fail(STATUS_INVALID_PARAMETER);
     }
-    int64_t position = 0;
-    if (__builtin_add_overflow(base, distance.QuadPart, &position))
+    FILE_POSITION_INFORMATION position;
+    if (__builtin_add_overflow(base, distance.QuadPart, &position.CurrentByteOffset.QuadPart))
         return fail(STATUS_INVALID_PARAMETER);
-    if (position < 0) {
+    if (position.CurrentByteOffset.QuadPart < 0) {
         SetLastError(ERROR_NEGATIVE_SEEK);
         return FALSE;
     }
-    file->set_position(static_cast<uint64_t>(position));
-    if (new_position) new_position->QuadPart = position;
+    if (!set(handle, FilePositionInformation, &position)) return FALSE;
+    if (new_position) *new_position = position.CurrentByteOffset;
     return TRUE;
 }
 
 extern "C" BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
     TRACE("kernel32", "GetFileSizeEx(%p, %p)", handle, static_cast<void*>(size));
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
+    FILE_STANDARD_INFORMATION standard;
+    if (!query(handle, FileStandardInformation, &standard)) return FALSE;
     if (!size) return fail(STATUS_INVALID_PARAMETER);
-    unix_file::Status status;
-    if (NTSTATUS result = file->query(&status); result != STATUS_SUCCESS) return fail(result);
-    size->QuadPart = static_cast<LONGLONG>(status.size);
+    *size = standard.EndOfFile;
     return TRUE;
 }
 
 extern "C" BOOL WINAPI FlushFileBuffers(HANDLE handle) {
     TRACE("kernel32", "FlushFileBuffers(%p)", handle);
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
-    const NTSTATUS status = file->flush();
-    return status == STATUS_SUCCESS ? TRUE : fail(status);
+    IO_STATUS_BLOCK iosb;
+    return succeeded(NtFlushBuffersFile(handle, &iosb));
 }
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE handle) {
     TRACE("kernel32", "SetEndOfFile(%p)", handle);
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
-    const NTSTATUS status = file->set_end_of_file();
-    return status == STATUS_SUCCESS ? TRUE : fail(status);
+    FILE_POSITION_INFORMATION position;
+    if (!query(handle, FilePositionInformation, &position)) return FALSE;
+    FILE_END_OF_FILE_INFORMATION end{position.CurrentByteOffset};
+    return set(handle, FileEndOfFileInformation, &end);
 }
 
 extern "C" BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
                                                   LPBY_HANDLE_FILE_INFORMATION information) {
     TRACE("kernel32", "GetFileInformationByHandle(%p, %p)", handle,
           static_cast<void*>(information));
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
+    FILE_BASIC_INFORMATION basic;
+    if (!query(handle, FileBasicInformation, &basic)) return FALSE;
     if (!information) return fail(STATUS_INVALID_PARAMETER);
-    unix_file::Status status;
-    uint32_t attributes = 0;
-    if (NTSTATUS result = file->query(&status); result != STATUS_SUCCESS) return fail(result);
-    if (NTSTATUS result = file->attributes(&attributes); result != STATUS_SUCCESS)
-        return fail(result);
-    auto file_time = [](uint64_t t) {
-        return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-    };
-    information->dwFileAttributes = attributes;
-    information->ftCreationTime = file_time(status.creation_time);
-    information->ftLastAccessTime = file_time(status.access_time);
-    information->ftLastWriteTime = file_time(status.write_time);
-    // The host's device stands for the volume, its inode for the file's index on it.
-    const uint64_t device = status.identity.device;
-    information->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
-    information->nFileSizeHigh = static_cast<DWORD>(status.size >> 32);
-    information->nFileSizeLow = static_cast<DWORD>(status.size);
-    information->nNumberOfLinks = status.links;
-    information->nFileIndexHigh = static_cast<DWORD>(status.identity.inode >> 32);
-    information->nFileIndexLow = static_cast<DWORD>(status.identity.inode);
+    FILE_STANDARD_INFORMATION standard;
+    FILE_INTERNAL_INFORMATION internal;
+    FILE_FS_VOLUME_INFORMATION volume;
+    IO_STATUS_BLOCK iosb;
+    if (!query(handle, FileStandardInformation, &standard) ||
+        !query(handle, FileInternalInformation, &internal) ||
+        !succeeded(NtQueryVolumeInformationFile(handle, &iosb, &volume, sizeof volume,
+                                                FileFsVolumeInformation)))
+        return FALSE;
+    information->dwFileAttributes = basic.FileAttributes;
+    information->ftCreationTime = file_time(basic.CreationTime);
+    information->ftLastAccessTime = file_time(basic.LastAccessTime);
+    information->ftLastWriteTime = file_time(basic.LastWriteTime);
+    information->dwVolumeSerialNumber = volume.VolumeSerialNumber;
+    information->nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+    information->nNumberOfLinks = standard.NumberOfLinks;
+    information->nFileIndexHigh = static_cast<DWORD>(internal.IndexNumber.QuadPart >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
     return TRUE;
 }
 
@@ -269,14 +278,14 @@ extern "C" BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DW
           length_high, static_cast<void*>(overlapped));
     if (reserved || !overlapped || (flags & ~(LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK)))
         return fail(STATUS_INVALID_PARAMETER);
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
-    const uint64_t length = static_cast<uint64_t>(length_high) << 32 | length_low;
-    const NTSTATUS status =
-        file->lock(overlapped_offset(overlapped), length, (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0,
-                   (flags & LOCKFILE_FAIL_IMMEDIATELY) == 0);
-    complete(overlapped, status, 0);
-    return status == STATUS_SUCCESS ? TRUE : fail(status);
+    LARGE_INTEGER offset = overlapped_offset(overlapped);
+    LARGE_INTEGER length = large(static_cast<uint64_t>(length_high) << 32 | length_low);
+    const RequestEnd end = io_request(overlapped, [&](HANDLE event, PIO_STATUS_BLOCK iosb) {
+        return NtLockFile(handle, event, nullptr, nullptr, iosb, &offset, &length, 0,
+                          (flags & LOCKFILE_FAIL_IMMEDIATELY) != 0,
+                          (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0);
+    });
+    return succeeded(end.status);
 }
 
 extern "C" BOOL WINAPI UnlockFileEx(HANDLE handle, DWORD reserved, DWORD length_low,
@@ -284,9 +293,8 @@ extern "C" BOOL WINAPI UnlockFileEx(HANDLE handle, DWORD reserved, DWORD length_
     TRACE("kernel32", "UnlockFileEx(%p, %u, %u, %u, %p)", handle, reserved, length_low, length_high,
           static_cast<void*>(overlapped));
     if (reserved || !overlapped) return fail(STATUS_INVALID_PARAMETER);
-    auto file = handle_get<File>(handle);
-    if (!file) return FALSE;
-    const uint64_t length = static_cast<uint64_t>(length_high) << 32 | length_low;
-    const NTSTATUS status = file->unlock(overlapped_offset(overlapped), length);
-    return status == STATUS_SUCCESS ? TRUE : fail(status);
+    LARGE_INTEGER offset = overlapped_offset(overlapped);
+    LARGE_INTEGER length = large(static_cast<uint64_t>(length_high) << 32 | length_low);
+    IO_STATUS_BLOCK iosb;
+    return succeeded(NtUnlockFile(handle, &iosb, &offset, &length, 0));
 }

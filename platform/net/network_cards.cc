@@ -17,6 +17,7 @@
 #include "platform/ntoskrnl/io/io.h"
 #include "platform/ntoskrnl/rtl/text.h"
 #include "platform/unix/net_interfaces.h"
+#include "platform/win32.h"
 
 namespace platform {
 namespace {

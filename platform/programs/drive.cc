@@ -2,22 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 
 namespace platform {
 namespace {
 
-// Transfers go in pieces of at most this, through one sector-aligned buffer.
+// Transfers go in pieces of at most this, through the one sector-aligned buffer.
 constexpr DWORD kChunk = 1 << 20;
-
-struct FreeAligned {
-    void operator()(void* block) const { std::free(block); }
-};
-
-std::unique_ptr<char, FreeAligned> aligned_buffer() {
-    return std::unique_ptr<char, FreeAligned>(static_cast<char*>(std::aligned_alloc(4096, kChunk)));
-}
 
 std::string failed(const std::string& what) {
     return what + " failed with error " + std::to_string(GetLastError());
@@ -59,51 +50,36 @@ bool Drive::length(uint64_t* bytes, std::string* error) {
     return true;
 }
 
-bool Drive::transfer(bool write, uint64_t offset, void* data, DWORD length, std::string* error) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD done = 0;
-    const BOOL ok = write ? WriteFile(handle_, data, length, &done, &at)
-                          : ReadFile(handle_, data, length, &done, &at);
-    if (ok && done == length) return true;
-    *error = failed(std::string(write ? "WriteFile" : "ReadFile") + " on " + name_ + " at " +
-                    std::to_string(offset));
-    return false;
+bool Drive::read(uint64_t offset, void* data, uint64_t length, std::string* error) {
+    return transfer(false, offset, static_cast<char*>(data), length, error);
 }
 
-bool Drive::read_into(host::TemporaryImage& image, std::string* error) {
-    auto buffer = aligned_buffer();
-    const uint64_t end = image.size() / kDriveSectorSize * kDriveSectorSize;
-    for (uint64_t offset = 0; offset < end;) {
-        const auto length = static_cast<DWORD>(std::min<uint64_t>(kChunk, end - offset));
-        if (!transfer(false, offset, buffer.get(), length, error)) return false;
-        if (!image.write(offset, buffer.get(), length)) {
-            *error = "the temporary image " + image.path() + " cannot be written";
+bool Drive::write(uint64_t offset, const void* data, uint64_t length, std::string* error) {
+    return transfer(true, offset, static_cast<char*>(const_cast<void*>(data)), length, error);
+}
+
+bool Drive::transfer(bool write, uint64_t offset, char* data, uint64_t length, std::string* error) {
+    if (!buffer_) buffer_.reset(static_cast<char*>(std::aligned_alloc(4096, kChunk)));
+    if (!buffer_) {
+        *error = "no memory for a transfer buffer";
+        return false;
+    }
+    for (uint64_t done = 0; done < length;) {
+        const auto piece = static_cast<DWORD>(std::min<uint64_t>(kChunk, length - done));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        if (write) std::memcpy(buffer_.get(), data + done, piece);
+        DWORD moved = 0;
+        const BOOL ok = write ? WriteFile(handle_, buffer_.get(), piece, &moved, &at)
+                              : ReadFile(handle_, buffer_.get(), piece, &moved, &at);
+        if (!ok || moved != piece) {
+            *error = failed(std::string(write ? "WriteFile" : "ReadFile") + " on " + name_ +
+                            " at " + std::to_string(offset + done));
             return false;
         }
-        offset += length;
-    }
-    return true;
-}
-
-bool Drive::write_from(const host::TemporaryImage& image, const std::vector<host::Range>& ranges,
-                       std::string* error) {
-    auto buffer = aligned_buffer();
-    const uint64_t limit = image.size() / kDriveSectorSize * kDriveSectorSize;
-    for (const auto& range : ranges) {
-        uint64_t offset = range.offset / kDriveSectorSize * kDriveSectorSize;
-        const uint64_t end = std::min(limit, (range.offset + range.length + kDriveSectorSize - 1) /
-                                                 kDriveSectorSize * kDriveSectorSize);
-        while (offset < end) {
-            const auto length = static_cast<DWORD>(std::min<uint64_t>(kChunk, end - offset));
-            if (!image.read(offset, buffer.get(), length)) {
-                *error = "the temporary image " + image.path() + " cannot be read";
-                return false;
-            }
-            if (!transfer(true, offset, buffer.get(), length, error)) return false;
-            offset += length;
-        }
+        if (!write) std::memcpy(data + done, buffer_.get(), piece);
+        done += piece;
     }
     return true;
 }

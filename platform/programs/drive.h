@@ -1,12 +1,12 @@
 // A drive ("\\.\X:") opened through the Win32 calls, for the simulation's volume tools (the format
-// program and the test controls' volume access): its size and geometry, and its sectors copied to
-// and from a temporary host image.
+// program and the test controls' volume access): its size and geometry, and its sectors read and
+// written through a buffer the drive's unbuffered transfers take.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/unix/host_image.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -28,16 +28,18 @@ class Drive {
                  std::string* error);
     bool length(uint64_t* bytes, std::string* error);
 
-    // The drive's first image.size() bytes (whole sectors) into image.
-    bool read_into(host::TemporaryImage& image, std::string* error);
-    // The ranges of image, each rounded out to whole sectors, onto the drive at the same offsets.
-    bool write_from(const host::TemporaryImage& image, const std::vector<host::Range>& ranges,
-                    std::string* error);
+    // length bytes at offset, both whole sectors, read into data or written from it.
+    bool read(uint64_t offset, void* data, uint64_t length, std::string* error);
+    bool write(uint64_t offset, const void* data, uint64_t length, std::string* error);
 
   private:
-    bool transfer(bool write, uint64_t offset, void* data, DWORD length, std::string* error);
+    struct FreeAligned {
+        void operator()(void* block) const { std::free(block); }
+    };
+    bool transfer(bool write, uint64_t offset, char* data, uint64_t length, std::string* error);
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::string name_;
+    std::unique_ptr<char, FreeAligned> buffer_;  // sector-aligned, made on first use
 };
 
 // The sector size of every drive the tools work on.

@@ -1,9 +1,9 @@
 // FORMAT.com, for the one command line the system gives it: "FORMAT.com X: /FS:NTFS /Q /Y", a
-// quick NTFS format of drive X: without questions. The host's mkfs.ntfs lays the new file system
-// out in a sparse temporary image of the drive's size and geometry, and the program writes what
-// it wrote there onto the drive through "\\.\X:", so that every sector passes through the disk's
-// driver. As FORMAT.com does, it locks the volume (with /Y it dismounts a volume in use instead),
-// reads the disk's geometry, length and partition, sets the partition's type to NTFS and
+// quick NTFS format of drive X: without questions. The new file system's layout for the drive's
+// size and geometry is the simulation's (platform/ntdll/ntfs_layout.h: the host's mkfs.ntfs), and
+// the program writes it onto the drive through "\\.\X:", so that every sector passes through the
+// disk's driver. As FORMAT.com does, it locks the volume (with /Y it dismounts a volume in use
+// instead), reads the disk's geometry, length and partition, sets the partition's type to NTFS and
 // dismounts the volume at the end, so that the next open mounts the new file system.
 #include <cctype>
 #include <string>
@@ -11,8 +11,8 @@
 
 #include "platform/core/trace.h"
 #include "platform/kernel32/system_programs.h"
+#include "platform/ntdll/ntfs_layout.h"
 #include "platform/programs/drive.h"
-#include "platform/unix/host_image.h"
 
 namespace platform {
 namespace {
@@ -75,18 +75,14 @@ DWORD format(char letter) {
     if (geometry.BytesPerSector != kDriveSectorSize)
         return fail("sectors of " + std::to_string(geometry.BytesPerSector) + " bytes");
     const uint64_t sectors = length / kDriveSectorSize;
-    auto image = host::TemporaryImage::create(sectors * kDriveSectorSize, &error);
-    if (!image) return fail(error);
-    std::string output;
-    const int status = host::run_tool(
-        "mkfs.ntfs",
-        {"-F", "-Q", "-f", "-q", "-s", std::to_string(geometry.BytesPerSector), "-p",
-         std::to_string(partition.Mbr.HiddenSectors), "-H",
-         std::to_string(geometry.TracksPerCylinder), "-S", std::to_string(geometry.SectorsPerTrack),
-         image->path(), std::to_string(sectors)},
-        &output);
-    if (status != 0) return fail("mkfs.ntfs ended with " + std::to_string(status) + ": " + output);
-    if (!drive.write_from(*image, image->data_ranges(), &error)) return fail(error);
+    const NtfsGeometry layout_geometry{sectors, geometry.BytesPerSector,
+                                       partition.Mbr.HiddenSectors, geometry.TracksPerCylinder,
+                                       geometry.SectorsPerTrack};
+    std::vector<LayoutExtent> extents;
+    if (!lay_out_ntfs(layout_geometry, &extents, &error)) return fail(error);
+    for (const auto& extent : extents)
+        if (!drive.write(extent.offset, extent.bytes.data(), extent.bytes.size(), &error))
+            return fail(error);
     const SET_PARTITION_INFORMATION type{PARTITION_IFS};
     drive.control(IOCTL_DISK_SET_PARTITION_INFO, &type, sizeof type, nullptr, 0, &error);
     drive.control(FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &error);

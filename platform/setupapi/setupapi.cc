@@ -1,23 +1,23 @@
-// SetupAPI device-interface lists: a list is a snapshot of the machine's interfaces of one class,
-// taken when it is created.
+// SetupAPI device-interface lists: a list is a snapshot of the machine's interfaces of one class
+// (platform/ntdll/device_interfaces.h), taken when it is created.
 #include <cstring>
 
 #include "platform/core/object.h"
 #include "platform/core/trace.h"
-#include "platform/ntoskrnl/io/device_interfaces.h"
+#include "platform/ntdll/device_interfaces.h"
 
 namespace {
 
 class DeviceInfoList : public platform::Object {
   public:
     GUID class_guid{};
-    std::vector<ntoskrnl::io::DeviceInterface> interfaces;
+    std::vector<platform::DeviceInterface> interfaces;
 };
 
 // The index of an interface inside its list travels in SP_DEVICE_INTERFACE_DATA.Reserved, one
 // above the index so that a zeroed record names nothing.
-const ntoskrnl::io::DeviceInterface* interface_of(const DeviceInfoList& list,
-                                                  const SP_DEVICE_INTERFACE_DATA* data) {
+const platform::DeviceInterface* interface_of(const DeviceInfoList& list,
+                                              const SP_DEVICE_INTERFACE_DATA* data) {
     if (data->Reserved == 0 || data->Reserved > list.interfaces.size()) return nullptr;
     return &list.interfaces[data->Reserved - 1];
 }
@@ -41,7 +41,7 @@ extern "C" HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* class_guid, LPCSTR e
     // Every listed interface belongs to a present device, so DIGCF_PRESENT selects them all.
     auto list = std::make_shared<DeviceInfoList>();
     list->class_guid = *class_guid;
-    list->interfaces = ntoskrnl::io::device_interfaces(*class_guid);
+    list->interfaces = platform::device_interfaces(*class_guid);
     return platform::handle_insert(std::move(list));
 }
 

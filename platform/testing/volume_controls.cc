@@ -11,13 +11,41 @@
 namespace platform {
 namespace {
 
+constexpr uint64_t kChunk = 1 << 20;
+
 // The volume of an open drive, read into a new temporary image.
 std::unique_ptr<host::TemporaryImage> read_volume(Drive& drive, std::string* error) {
     uint64_t length = 0;
     if (!drive.length(&length, error)) return nullptr;
     auto image = host::TemporaryImage::create(length / kDriveSectorSize * kDriveSectorSize, error);
-    if (image && !drive.read_into(*image, error)) return nullptr;
+    if (!image) return nullptr;
+    std::vector<char> bytes(kChunk);
+    for (uint64_t offset = 0; offset < image->size(); offset += kChunk) {
+        const uint64_t piece = std::min(kChunk, image->size() - offset);
+        if (!drive.read(offset, bytes.data(), piece, error)) return nullptr;
+        if (!image->write(offset, bytes.data(), piece)) {
+            *error = "the temporary image " + image->path() + " cannot be written";
+            return nullptr;
+        }
+    }
     return image;
+}
+
+// The ranges of image (whole sectors) onto the drive at the same offsets.
+bool write_ranges(Drive& drive, const host::TemporaryImage& image,
+                  const std::vector<host::Range>& ranges, std::string* error) {
+    std::vector<char> bytes(kChunk);
+    for (const auto& range : ranges) {
+        for (uint64_t done = 0; done < range.length; done += kChunk) {
+            const uint64_t piece = std::min(kChunk, range.length - done);
+            if (!image.read(range.offset + done, bytes.data(), piece)) {
+                *error = "the temporary image " + image.path() + " cannot be read";
+                return false;
+            }
+            if (!drive.write(range.offset + done, bytes.data(), piece, error)) return false;
+        }
+    }
+    return true;
 }
 
 bool copy_image(const host::TemporaryImage& from, host::TemporaryImage& to, std::string* error) {
@@ -36,7 +64,6 @@ bool copy_image(const host::TemporaryImage& from, host::TemporaryImage& to, std:
 // The sectors in which two images of one size differ, as ranges.
 bool changed_sectors(const host::TemporaryImage& before, const host::TemporaryImage& after,
                      std::vector<host::Range>* ranges, std::string* error) {
-    constexpr size_t kChunk = 1 << 20;
     std::vector<char> old_bytes(kChunk), new_bytes(kChunk);
     for (uint64_t offset = 0; offset < after.size(); offset += kChunk) {
         const auto length = static_cast<size_t>(std::min<uint64_t>(kChunk, after.size() - offset));
@@ -95,7 +122,7 @@ bool copy_in(char letter, const std::string& host_source, const std::string& vol
     }
     std::vector<host::Range> changed;
     return changed_sectors(*before, *after, &changed, error) &&
-           drive.write_from(*after, changed, error);
+           write_ranges(drive, *after, changed, error);
 }
 
 }  // namespace sim::volume

@@ -129,6 +129,13 @@ NTSTATUS open(const std::string& path, const OpenMode& mode, int* fd) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS open_folder(const std::string& path, int* fd) {
+    const int result = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (result < 0) return status_from_errno(errno);
+    *fd = result;
+    return STATUS_SUCCESS;
+}
+
 void close(int fd) {
     ::close(fd);
 }

@@ -38,6 +38,8 @@ struct OpenMode {
 
 // A descriptor for path (>= 0), or the status of the failure.
 NTSTATUS open(const std::string& path, const OpenMode& mode, int* fd);
+// A descriptor of the folder path, for its status, attributes and name; not for its entries.
+NTSTATUS open_folder(const std::string& path, int* fd);
 void close(int fd);
 
 NTSTATUS status(int fd, Status* out);

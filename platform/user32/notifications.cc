@@ -19,13 +19,6 @@ class Notification : public platform::Object {
   public:
     explicit Notification(DWORD kind) : kind_(kind) { counter()++; }
     ~Notification() override { counter()--; }
-    BOOL close() override {
-        if (failing_unregister) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        return TRUE;
-    }
 
   private:
     std::atomic<size_t>& counter() {
@@ -84,5 +77,9 @@ extern "C" HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE recipient, LPVOI
 extern "C" BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY notification) {
     TRACE("user32", "UnregisterDeviceNotification(%p)", notification);
     if (!platform::handle_get<Notification>(notification)) return FALSE;
+    if (failing_unregister) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     return CloseHandle(notification);
 }

@@ -64,6 +64,15 @@ class CheckedFile {
     std::optional<ShareGate> gate_;
 };
 
+NTSTATUS open_folder(const UnixName& name, const FileOpenRequest& request, int* fd) {
+    constexpr uint32_t kContentAccess =
+        FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE;
+    if (!request.folder || (request.access & kContentAccess) ||
+        (request.disposition != kFileOpen && request.disposition != kFileOpenIf))
+        return STATUS_FILE_IS_A_DIRECTORY;
+    return unix_file::open_folder(name.path, fd);
+}
+
 std::string parent_folder(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -245,7 +254,14 @@ NTSTATUS nt_open_file(const std::string& nt_path, const FileOpenRequest& request
     if (NTSTATUS status = nt_name_to_host(nt_path, &name); status != STATUS_SUCCESS) return status;
     // A name that is taken, by a folder too, is a collision before anything else.
     if (name.exists && request.disposition == kFileCreate) return STATUS_OBJECT_NAME_COLLISION;
-    if (name.exists && name.directory) return STATUS_FILE_IS_A_DIRECTORY;
+    if (name.exists && name.directory) {
+        int fd = -1;
+        if (NTSTATUS status = open_folder(name, request, &fd); status != STATUS_SUCCESS)
+            return status;
+        file->reset(new File(fd, request, name.drive));
+        *information = kFileOpened;
+        return STATUS_SUCCESS;
+    }
     if (name.trailing_separator) return STATUS_OBJECT_NAME_INVALID;
     const bool writes = (request.access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 ||
                         overwrites(request.disposition);

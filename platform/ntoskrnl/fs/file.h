@@ -1,8 +1,8 @@
 // The kernel's file system of host files: plain files as the NT I/O services see them, opened
 // with a disposition, access and share mode, read and written at the file position or at an
 // offset, with size, identity and byte-range locks; deletion and renaming by NT name. The I/O
-// manager's opens, the Zw calls, kernel32 and the C runtime build on these. Results are NT status
-// values (platform/ddk/ntstatus.h).
+// manager's opens, and through them the system services of both modes, build on these. Results
+// are NT status values (platform/ddk/ntstatus.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/core/object.h"
 #include "platform/ntoskrnl/fs/file_locks.h"
 #include "platform/unix/unix_file.h"
 #include "platform/unix/unix_name.h"
@@ -61,11 +60,12 @@ struct FileOpenRequest {
     bool write_through = false;
     uint32_t attributes = 0;  // FILE_ATTRIBUTE_HIDDEN, ... for a file the open creates
     int permissions = -1;     // of a file the open creates (0777 bits); -1: the host's default
+    bool folder = false;      // a folder may be opened (the open did not ask for a file alone)
 };
 
-class File : public platform::IoTarget {
+class File {
   public:
-    ~File() override;
+    ~File();
 
     // Reads or writes at *offset, or at the file position (which then advances) when offset is
     // null. Reading at or past the end gives STATUS_END_OF_FILE with *done 0.
@@ -110,7 +110,10 @@ class File : public platform::IoTarget {
 
 // Opens or creates a file. A read-only file (FILE_ATTRIBUTE_READONLY) refuses every open that
 // would write it (write or append access, or a disposition that overwrites) with
-// STATUS_ACCESS_DENIED, whoever asks and in either mode, as Windows' file systems do.
+// STATUS_ACCESS_DENIED, whoever asks and in either mode, as Windows' file systems do. A folder
+// opens, when request.folder allows it, for its attributes, security and name only (listing it is
+// not provided): an open that asks for its content, or to create or overwrite it, gives
+// STATUS_FILE_IS_A_DIRECTORY. A folder has no opens to check against share modes.
 NTSTATUS nt_open_file(const std::string& nt_path, const FileOpenRequest& request,
                       std::shared_ptr<File>* file, uint32_t* information);
 // Deletes a file as DeleteFile does: an open for DELETE sharing everything, which any open

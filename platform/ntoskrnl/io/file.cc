@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/ntoskrnl/fs/file_security.h"
 #include "platform/ntoskrnl/io/io.h"
 #include "platform/ntoskrnl/not_implemented.h"
 #include "platform/ntoskrnl/ob/namespace.h"
@@ -17,7 +18,7 @@ namespace {
 struct FileRecord {
     std::mutex host_lock;            // the cleanup may race a request on a closing handle
     std::shared_ptr<fs::File> host;  // a host file's, until its cleanup
-    std::u16string name;             // FileName's text
+    std::u16string name;             // FileName's text (guarded by host_lock for a host file)
     bool opened = false;             // the device completed IRP_MJ_CREATE with success
     bool counted = false;            // counted in the device's ReferenceCount
     std::mutex io_lock;              // requests on a synchronous file, one at a time
@@ -92,18 +93,23 @@ ULONG file_flags(ULONG options) {
     return flags;
 }
 
+// FileName over the record's copy of name.
+void set_name(PFILE_OBJECT file, FileRecord* record, std::u16string_view name) {
+    record->name = name;
+    file->FileName.Buffer = record->name.data();
+    file->FileName.Length = static_cast<USHORT>(record->name.size() * sizeof(WCHAR));
+    file->FileName.MaximumLength = file->FileName.Length;
+}
+
 PFILE_OBJECT new_file_object(PDEVICE_OBJECT device, std::u16string_view name,
                              const OpenParameters& parameters) {
     auto* file = static_cast<PFILE_OBJECT>(ob::create_object(&file_type, sizeof(FILE_OBJECT)));
     auto* record = new FileRecord;
-    record->name = name;
     file->Type = kIoTypeFile;
     file->Size = sizeof(FILE_OBJECT);
     file->DeviceObject = device;
     if (device) ob::reference(device);
-    file->FileName.Buffer = record->name.data();
-    file->FileName.Length = static_cast<USHORT>(record->name.size() * sizeof(WCHAR));
-    file->FileName.MaximumLength = file->FileName.Length;
+    set_name(file, record, name);
     file->Flags = file_flags(parameters.options);
     const ACCESS_MASK access = fs::map_generic_file_access(parameters.access);
     file->ReadAccess = (access & (FILE_READ_DATA | FILE_EXECUTE)) != 0;
@@ -160,12 +166,16 @@ NTSTATUS open_host_file(const std::string& path, const OpenParameters& parameter
                         PFILE_OBJECT* out, ULONG_PTR* information) {
     if (parameters.options & FILE_DIRECTORY_FILE) not_implemented("opening a folder");
     fs::FileOpenRequest request;
+    if (parameters.security_descriptor &&
+        !fs::file_permissions_from_descriptor(parameters.security_descriptor, &request.permissions))
+        return STATUS_INVALID_SECURITY_DESCR;
     request.access = fs::map_generic_file_access(parameters.access);
     request.share = parameters.share;
     request.disposition = parameters.disposition;
     request.no_buffering = (parameters.options & FILE_NO_INTERMEDIATE_BUFFERING) != 0;
     request.write_through = (parameters.options & FILE_WRITE_THROUGH) != 0;
     request.attributes = parameters.attributes;
+    request.folder = !(parameters.options & FILE_NON_DIRECTORY_FILE);
     std::shared_ptr<fs::File> host;
     uint32_t created = 0;
     const auto status = fs::nt_open_file(path, request, &host, &created);
@@ -213,6 +223,17 @@ std::shared_ptr<fs::File> host_file(PFILE_OBJECT file) {
     FileRecord* record = record_of(file);
     std::lock_guard guard(record->host_lock);
     return record->host;
+}
+
+NTSTATUS rename_host_file(PFILE_OBJECT file, std::u16string_view target, bool replace) {
+    FileRecord* record = record_of(file);
+    std::lock_guard guard(record->host_lock);
+    if (!record->host) return STATUS_FILE_CLOSED;
+    const NTSTATUS status =
+        fs::nt_rename_file(utf16_to_utf8(record->name), utf16_to_utf8(dos_devices_form(target)),
+                           replace, (file->Flags & FO_WRITE_THROUGH) != 0);
+    if (NT_SUCCESS(status)) set_name(file, record, dos_devices_form(target));
+    return status;
 }
 
 bool is_host_file(PFILE_OBJECT file) {

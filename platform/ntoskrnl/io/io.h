@@ -99,18 +99,23 @@ struct OpenParameters {
     ULONG disposition = FILE_OPEN;
     ULONG options = 0;  // FILE_SYNCHRONOUS_IO_NONALERT, FILE_NO_INTERMEDIATE_BUFFERING, ...
     ULONG attributes = 0;
+    PVOID security_descriptor = nullptr;  // self-relative, for a file the open creates
     KPROCESSOR_MODE mode = KernelMode;
 };
 
 // Opens an NT name: a host file ("\??\C:\x") through the NT file services, or a device of the
 // namespace with IRP_MJ_CREATE. The file object comes referenced; *information is the create's
-// result (FILE_OPENED, FILE_CREATED, ...).
+// result (FILE_OPENED, FILE_CREATED, ...). A host file's security descriptor is checked before
+// anything is opened (STATUS_INVALID_SECURITY_DESCR).
 NTSTATUS open_file(std::u16string_view path, void* root, const OpenParameters& parameters,
                    PFILE_OBJECT* file, ULONG_PTR* information);
 // Whether the file object is a host file's (as against a device's), and its host file (null after
 // its cleanup).
 bool is_host_file(PFILE_OBJECT file);
 std::shared_ptr<fs::File> host_file(PFILE_OBJECT file);
+// Renames the host file (or folder) that file has open to the NT name target
+// (FileRenameInformation), as fs::nt_rename_file does; the file object takes the new name.
+NTSTATUS rename_host_file(PFILE_OBJECT file, std::u16string_view target, bool replace);
 // Whether CloseHandle of a user handle to the file is refused (a simulated device's fault).
 bool close_refused(PFILE_OBJECT file);
 void set_close_refused(PDEVICE_OBJECT device, bool refused);

@@ -55,9 +55,20 @@ void satisfy_waiters(DISPATCHER_HEADER* header) {
     }
 }
 
-// The point in time a wait ends at; nothing for a wait without a limit (or one so long that it
-// does not end in the life of the process).
-std::optional<Clock::time_point> deadline(const LARGE_INTEGER* timeout) {
+// Runs the thread's queued APCs, with the lock released while they run.
+void run_apcs(_KTHREAD* self, std::unique_lock<std::mutex>& lock) {
+    while (!self->apcs.empty()) {
+        auto apc = std::move(self->apcs.front());
+        self->apcs.pop_front();
+        lock.unlock();
+        apc();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+std::optional<Clock::time_point> wait_deadline(const LARGE_INTEGER* timeout) {
     if (!timeout) return std::nullopt;
     int64_t units = timeout->QuadPart;  // relative when negative
     if (units > 0) {
@@ -74,19 +85,6 @@ std::optional<Clock::time_point> deadline(const LARGE_INTEGER* timeout) {
     return Clock::now() + std::chrono::nanoseconds(-units * 100);
 }
 
-// Runs the thread's queued APCs, with the lock released while they run.
-void run_apcs(_KTHREAD* self, std::unique_lock<std::mutex>& lock) {
-    while (!self->apcs.empty()) {
-        auto apc = std::move(self->apcs.front());
-        self->apcs.pop_front();
-        lock.unlock();
-        apc();
-        lock.lock();
-    }
-}
-
-}  // namespace
-
 _KTHREAD* current_thread() {
     if (!current) {
         if (!adopter)
@@ -94,6 +92,10 @@ _KTHREAD* current_thread() {
                       "a thread entered the kernel before it was loaded");
         current = adopter();
     }
+    return current;
+}
+
+_KTHREAD* current_thread_if_entered() {
     return current;
 }
 
@@ -185,7 +187,7 @@ extern "C" NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitR
     const bool poll = Timeout && Timeout->QuadPart == 0;
     if (self->irql > APC_LEVEL && !poll)
         bug_check("IRQL_NOT_LESS_OR_EQUAL", "KeWaitForSingleObject at DISPATCH_LEVEL");
-    const auto until = deadline(Timeout);
+    const auto until = wait_deadline(Timeout);
     std::unique_lock lock(dispatcher_lock());
     for (;;) {
         if (self->irql == PASSIVE_LEVEL) run_apcs(self, lock);

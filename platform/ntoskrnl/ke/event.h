@@ -1,29 +1,22 @@
-// The kernel's event objects, which CreateEventA's handles name and the I/O manager signals when
-// a request with an event completes; and what user mode can wait on.
+// The kernel's event objects that user mode creates (NtCreateEvent) and names by handles of the
+// process's table; the I/O manager signals one when a request that names it completes.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/core/object.h"
 
 namespace ntoskrnl {
 
-// Anything WaitForSingleObject can wait on.
-class Waitable : public virtual platform::Object {
-  public:
-    // True when the object became signalled within timeout_ms (INFINITE: no limit); a satisfied
-    // wait on an auto-reset object consumes the signal.
-    virtual bool wait(DWORD timeout_ms) = 0;
-};
-
-class Event : public Waitable {
+class Event : public platform::Waitable {
   public:
     Event(bool manual_reset, bool initial_state);
-    void set();
-    void reset();
-    bool wait(DWORD timeout_ms) override;
+    // Each gives the state the event had.
+    bool set();
+    bool reset();
+    bool wait(Deadline until) override;
 
   private:
     std::mutex lock_;
@@ -32,6 +25,8 @@ class Event : public Waitable {
     bool signalled_;
 };
 
+// The event behind a handle of the process's table; null when it names none.
+std::shared_ptr<Event> event_of(HANDLE handle);
 // Signals the event behind handle; false when handle names no event.
 bool signal_event(HANDLE handle);
 

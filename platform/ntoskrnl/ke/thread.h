@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/wdm.h"
 
@@ -47,6 +49,8 @@ std::mutex& dispatcher_lock();
 // The calling thread's kernel thread. A thread that is not a system thread gets one on first use
 // from the adopter (kept until the thread ends).
 _KTHREAD* current_thread();
+// The calling thread's kernel thread, or null when it has never entered the kernel.
+_KTHREAD* current_thread_if_entered();
 // Makes thread the calling thread's kernel thread (a new system thread does this first).
 void set_current_thread(_KTHREAD* thread);
 // What makes the kernel thread of a thread that enters the kernel on its own: a thread object of
@@ -62,6 +66,10 @@ void signal_thread_end(_KTHREAD* thread);
 // Queues a kernel APC: routine runs on thread at PASSIVE_LEVEL inside its next wait (at once when
 // it is waiting). Dropped when the thread has ended.
 void queue_kernel_apc(_KTHREAD* thread, std::function<void()> routine);
+
+// When a wait with timeout (100 ns units: negative relative, positive an absolute system time;
+// null: no limit) ends: none when it has no limit or one past the life of the process.
+std::optional<std::chrono::steady_clock::time_point> wait_deadline(const LARGE_INTEGER* timeout);
 
 // Stops the process unless the calling thread runs at PASSIVE_LEVEL: what may only be done there
 // (a file call, a wait that blocks) names itself.

@@ -1,14 +1,13 @@
 #include "platform/ntoskrnl/ob/handles.h"
 
+#include <memory>
 #include <mutex>
-#include <string>
 #include <unordered_map>
 
+#include "platform/core/object.h"
 #include "platform/core/trace.h"
 #include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/not_implemented.h"
-#include "platform/ntoskrnl/ob/namespace.h"
-#include "platform/ntoskrnl/rtl/text.h"
 
 namespace ntoskrnl::ob {
 namespace {
@@ -33,9 +32,29 @@ Table& table() {
     return *instance;
 }
 
+bool is_kernel_handle(HANDLE handle) {
+    return (reinterpret_cast<uintptr_t>(handle) & kKernelHandleBit) == kKernelHandleBit;
+}
+
+// An entry of the process's table that names a kernel object.
+class ObjectHandle : public platform::Object {
+  public:
+    explicit ObjectHandle(void* body) : body_(body) {
+        reference(body_);
+        handle_opened(body_);
+    }
+    ~ObjectHandle() override { dereference(body_); }
+    void close() override { handle_closed(body_); }
+    void* body() const { return body_; }
+
+  private:
+    void* const body_;
+};
+
 }  // namespace
 
-HANDLE insert_handle(void* body, ACCESS_MASK access) {
+HANDLE insert_handle(void* body, ACCESS_MASK access, KPROCESSOR_MODE mode) {
+    if (mode == UserMode) return platform::handle_insert(std::make_shared<ObjectHandle>(body));
     reference(body);
     handle_opened(body);
     auto& t = table();
@@ -46,11 +65,27 @@ HANDLE insert_handle(void* body, ACCESS_MASK access) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-void* reference_handle(HANDLE handle, POBJECT_TYPE type, NTSTATUS* status) {
+void* reference_handle(HANDLE handle, POBJECT_TYPE type, NTSTATUS* status, KPROCESSOR_MODE mode) {
     void* body = nullptr;
     if (handle == kCurrentThread) {
         body = current_thread();
         reference(body);
+    } else if (!is_kernel_handle(handle)) {
+        auto entry = platform::handle_lookup(handle);
+        if (!entry) {
+            *status = STATUS_INVALID_HANDLE;
+            return nullptr;
+        }
+        auto object = std::dynamic_pointer_cast<ObjectHandle>(entry);
+        if (!object) {
+            *status = STATUS_OBJECT_TYPE_MISMATCH;
+            return nullptr;
+        }
+        body = object->body();
+        reference(body);
+    } else if (mode == UserMode) {
+        *status = STATUS_INVALID_HANDLE;
+        return nullptr;
     } else {
         auto& t = table();
         std::lock_guard guard(t.lock);
@@ -71,6 +106,30 @@ void* reference_handle(HANDLE handle, POBJECT_TYPE type, NTSTATUS* status) {
     return body;
 }
 
+NTSTATUS close_handle(HANDLE handle, KPROCESSOR_MODE mode) {
+    if (mode == UserMode) {
+        auto entry = platform::handle_lookup(handle);
+        // Whoever takes the entry out of the table closes it, once.
+        if (!entry || !platform::handle_erase(handle)) return STATUS_INVALID_HANDLE;
+        entry->close();
+        return STATUS_SUCCESS;
+    }
+    void* body = nullptr;
+    {
+        auto& t = table();
+        std::lock_guard guard(t.lock);
+        auto found = t.entries.find(reinterpret_cast<uintptr_t>(handle));
+        if (found != t.entries.end()) {
+            body = found->second.body;
+            t.entries.erase(found);
+        }
+    }
+    if (!body) bug_check("INVALID_KERNEL_HANDLE", "ZwClose of a handle that is not open");
+    handle_closed(body);
+    dereference(body);
+    return STATUS_SUCCESS;
+}
+
 size_t kernel_handles() {
     auto& t = table();
     std::lock_guard guard(t.lock);
@@ -85,11 +144,10 @@ extern "C" NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK D
                                                     POBJECT_TYPE ObjectType,
                                                     KPROCESSOR_MODE AccessMode, PVOID* Object,
                                                     POBJECT_HANDLE_INFORMATION HandleInformation) {
-    (void)AccessMode;
-    TRACE("ntoskrnl", "ObReferenceObjectByHandle(%p, %#x, %p)", Handle, DesiredAccess,
-          static_cast<void*>(ObjectType));
+    TRACE("ntoskrnl", "ObReferenceObjectByHandle(%p, %#x, %p, %d)", Handle, DesiredAccess,
+          static_cast<void*>(ObjectType), AccessMode);
     NTSTATUS status;
-    *Object = ob::reference_handle(Handle, ObjectType, &status);
+    *Object = ob::reference_handle(Handle, ObjectType, &status, AccessMode);
     if (NT_SUCCESS(status) && HandleInformation) {
         HandleInformation->HandleAttributes = 0;
         HandleInformation->GrantedAccess = DesiredAccess;
@@ -109,66 +167,5 @@ extern "C" NTSTATUS NTAPI ObOpenObjectByPointer(PVOID Object, ULONG HandleAttrib
         not_implemented("ObOpenObjectByPointer with an access check");
     if (ObjectType && ob::type_of(Object) != ObjectType) return STATUS_OBJECT_TYPE_MISMATCH;
     *Handle = ob::insert_handle(Object, DesiredAccess);
-    return STATUS_SUCCESS;
-}
-
-extern "C" NTSTATUS NTAPI ZwClose(HANDLE Handle) {
-    TRACE("ntoskrnl", "ZwClose(%p)", Handle);
-    require_passive_level("ZwClose");
-    void* body = nullptr;
-    {
-        auto& t = ob::table();
-        std::lock_guard guard(t.lock);
-        auto found = t.entries.find(reinterpret_cast<uintptr_t>(Handle));
-        if (found != t.entries.end()) {
-            body = found->second.body;
-            t.entries.erase(found);
-        }
-    }
-    // Closing a kernel handle that is not open is a bug check on Windows.
-    if (!body) bug_check("INVALID_KERNEL_HANDLE", "ZwClose of a handle that is not open");
-    ob::handle_closed(body);
-    ob::dereference(body);
-    return STATUS_SUCCESS;
-}
-
-extern "C" NTSTATUS NTAPI ZwCreateDirectoryObject(PHANDLE DirectoryHandle,
-                                                  ACCESS_MASK DesiredAccess,
-                                                  POBJECT_ATTRIBUTES ObjectAttributes) {
-    TRACE("ntoskrnl", "ZwCreateDirectoryObject(%p, %#x, \"%s\", %#x)",
-          static_cast<void*>(DirectoryHandle), DesiredAccess,
-          ObjectAttributes ? utf16_to_utf8(view_of(ObjectAttributes->ObjectName)).c_str() : "",
-          ObjectAttributes ? ObjectAttributes->Attributes : 0u);
-    require_passive_level("ZwCreateDirectoryObject");
-    if (!DirectoryHandle || !ObjectAttributes || !ObjectAttributes->ObjectName)
-        return STATUS_INVALID_PARAMETER;
-    void* root = nullptr;
-    if (ObjectAttributes->RootDirectory) {
-        NTSTATUS status;
-        root = ob::reference_handle(ObjectAttributes->RootDirectory, &ob::directory_type, &status);
-        if (!root) return status;
-    }
-    void* directory = ob::create_directory();
-    void* existing = nullptr;
-    NTSTATUS status = ob::insert_object(directory, view_of(ObjectAttributes->ObjectName), root,
-                                        ObjectAttributes->Attributes, &existing);
-    if (root) ob::dereference(root);
-    if (status == STATUS_OBJECT_NAME_EXISTS) {
-        ob::dereference(directory);
-        directory = existing;
-    }
-    if (NT_SUCCESS(status)) *DirectoryHandle = ob::insert_handle(directory, DesiredAccess);
-    ob::dereference(directory);
-    return status;
-}
-
-extern "C" NTSTATUS NTAPI ZwMakeTemporaryObject(HANDLE Handle) {
-    TRACE("ntoskrnl", "ZwMakeTemporaryObject(%p)", Handle);
-    require_passive_level("ZwMakeTemporaryObject");
-    NTSTATUS status;
-    void* body = ob::reference_handle(Handle, nullptr, &status);
-    if (!body) return status;
-    ob::make_temporary(body);
-    ob::dereference(body);
     return STATUS_SUCCESS;
 }

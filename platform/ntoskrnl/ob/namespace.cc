@@ -235,9 +235,19 @@ std::u16string full_name(const void* body) {
     return name;
 }
 
-NTSTATUS create_symbolic_link(std::u16string_view name, std::u16string_view target) {
+void* new_symbolic_link(std::u16string_view target) {
     void* body = create_object(&symbolic_link_type, sizeof(SymbolicLink));
     new (body) SymbolicLink{std::u16string(target)};
+    return body;
+}
+
+std::u16string symbolic_link_target(const void* link) {
+    std::lock_guard guard(namespace_lock());
+    return static_cast<const SymbolicLink*>(link)->target;
+}
+
+NTSTATUS create_symbolic_link(std::u16string_view name, std::u16string_view target) {
+    void* body = new_symbolic_link(target);
     const NTSTATUS status = insert_object(body, name, nullptr, OBJ_PERMANENT);
     dereference(body);
     return status;
@@ -252,44 +262,6 @@ NTSTATUS delete_symbolic_link(std::u16string_view name) {
     else
         status = STATUS_OBJECT_TYPE_MISMATCH;
     dereference(found.object);
-    return status;
-}
-
-NTSTATUS query_symbolic_link(std::u16string_view name, std::u16string* target) {
-    Lookup found;
-    NTSTATUS status = lookup_object(name, nullptr, true, &found);
-    if (!NT_SUCCESS(status)) return status;
-    if (type_of(found.object) == &symbolic_link_type && found.remaining.empty()) {
-        std::lock_guard guard(namespace_lock());
-        *target = static_cast<SymbolicLink*>(found.object)->target;
-    } else {
-        status = STATUS_OBJECT_TYPE_MISMATCH;
-    }
-    dereference(found.object);
-    return status;
-}
-
-NTSTATUS set_symbolic_link(std::u16string_view name, std::u16string_view target) {
-    void* body = create_object(&symbolic_link_type, sizeof(SymbolicLink));
-    new (body) SymbolicLink{std::u16string(target)};
-    NTSTATUS status;
-    {
-        std::lock_guard guard(namespace_lock());
-        Walk found;
-        status = walk(name, nullptr, true, true, &found);
-        if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = STATUS_OBJECT_PATH_NOT_FOUND;
-        if (NT_SUCCESS(status)) {
-            auto* directory = static_cast<Directory*>(found.directory);
-            auto taken = directory->entries.find(upcase(found.last));
-            if (taken == directory->entries.end())
-                enter(found.directory, found.last, body, true);
-            else if (type_of(taken->second) == &symbolic_link_type)
-                static_cast<SymbolicLink*>(taken->second)->target = target;
-            else
-                status = STATUS_OBJECT_NAME_COLLISION;
-        }
-    }
-    dereference(body);
     return status;
 }
 
@@ -309,24 +281,28 @@ bool drive_letter_defined(char letter, std::u16string* target) {
     return true;
 }
 
+NTSTATUS directory_entries(void* directory, std::vector<DirectoryEntry>* entries) {
+    std::lock_guard guard(namespace_lock());
+    Directory* d = as_directory(directory);
+    if (!d) return STATUS_OBJECT_TYPE_MISMATCH;
+    for (auto& [key, entry] : d->entries) {
+        // The alias "??" of "\GLOBAL??" is not a name of its own.
+        if (key == upcase(header_of(entry)->name))
+            entries->push_back({header_of(entry)->name, type_of(entry)});
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS list_directory(std::u16string_view path, std::vector<std::u16string>* names,
                         POBJECT_TYPE type) {
     Lookup found;
     NTSTATUS status = lookup_object(path, nullptr, false, &found);
     if (!NT_SUCCESS(status)) return status;
-    {
-        std::lock_guard guard(namespace_lock());
-        if (Directory* directory = as_directory(found.object)) {
-            for (auto& [key, entry] : directory->entries) {
-                // The alias "??" of "\GLOBAL??" is not a name of its own.
-                if (key == upcase(header_of(entry)->name) && (!type || type_of(entry) == type))
-                    names->push_back(header_of(entry)->name);
-            }
-        } else {
-            status = STATUS_OBJECT_TYPE_MISMATCH;
-        }
-    }
+    std::vector<DirectoryEntry> entries;
+    status = directory_entries(found.object, &entries);
     dereference(found.object);
+    for (const auto& entry : entries)
+        if (!type || entry.type == type) names->push_back(entry.name);
     return status;
 }
 

@@ -44,16 +44,23 @@ void last_handle_closed(void* body);
 
 // Symbolic links. A link's target text may hold several targets separated by NULs (an MS-DOS
 // device's stacked definitions, newest first); a look-up follows the first.
+// A new, unnamed link to target, with one reference for the caller.
+void* new_symbolic_link(std::u16string_view target);
+// The target text of a link.
+std::u16string symbolic_link_target(const void* link);
+// A permanent link named name.
 NTSTATUS create_symbolic_link(std::u16string_view name, std::u16string_view target);
+// Makes the link named name temporary, so that its name goes with its last handle.
 NTSTATUS delete_symbolic_link(std::u16string_view name);
-// The target text of the link name (the link itself, not followed).
-NTSTATUS query_symbolic_link(std::u16string_view name, std::u16string* target);
-// Gives the link name a new target text, or makes it (permanent) when the name is free;
-// STATUS_OBJECT_NAME_COLLISION when the name is another kind of object.
-NTSTATUS set_symbolic_link(std::u16string_view name, std::u16string_view target);
 
-// The names in a directory, in the order they sort; only those of the objects of type when one is
-// given.
+struct DirectoryEntry {
+    std::u16string name;
+    POBJECT_TYPE type;
+};
+// The entries of a directory object, in the order their names sort; STATUS_OBJECT_TYPE_MISMATCH
+// for another object.
+NTSTATUS directory_entries(void* directory, std::vector<DirectoryEntry>* entries);
+// The names in the directory path; only those of the objects of type when one is given.
 NTSTATUS list_directory(std::u16string_view path, std::vector<std::u16string>* names,
                         POBJECT_TYPE type = nullptr);
 

@@ -1,7 +1,10 @@
-// The security descriptors of objects: ZwSetSecurityObject and ZwQuerySecurityObject. Each
-// object keeps its owner, group and DACL in self-relative form in its header. The callers here
+// The security descriptors of objects: ZwSetSecurityObject, and what a query of them answers
+// (platform/ntoskrnl/zw/object.h). Each object keeps its owner, group and DACL in self-relative
+// form in its header. The callers here
 // are in kernel mode, so a handle's granted access is not checked, as on Windows for a previous
 // mode of kernel mode; nothing checks an open against a DACL either.
+#include "platform/ntoskrnl/ob/security.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -10,7 +13,6 @@
 #include "platform/ntoskrnl/not_implemented.h"
 #include "platform/ntoskrnl/ob/handles.h"
 #include "platform/ntoskrnl/ob/header.h"
-#include "platform/ntoskrnl/rtl/security_descriptor.h"
 
 namespace ntoskrnl::ob {
 namespace {
@@ -66,6 +68,21 @@ std::vector<uint8_t> security_descriptor(const void* body) {
     return header_of(body)->security;
 }
 
+sd::Descriptor object_security(const void* body, SECURITY_INFORMATION information) {
+    sd::Descriptor d;
+    {
+        std::lock_guard guard(security_lock());
+        d = stored_descriptor(body);
+    }
+    if (!(information & OWNER_SECURITY_INFORMATION)) d.has_owner = false;
+    if (!(information & GROUP_SECURITY_INFORMATION)) d.has_group = false;
+    if (!(information & DACL_SECURITY_INFORMATION)) {
+        d.has_dacl = false;
+        d.control &= ~kDaclControl;
+    }
+    return d;
+}
+
 }  // namespace ntoskrnl::ob
 
 using namespace ntoskrnl;
@@ -106,33 +123,5 @@ extern "C" NTSTATUS NTAPI ZwSetSecurityObject(HANDLE Handle,
         ob::header_of(body)->security = sd::encode(d);
     }
     ob::dereference(body);
-    return STATUS_SUCCESS;
-}
-
-extern "C" NTSTATUS NTAPI ZwQuerySecurityObject(HANDLE Handle,
-                                                SECURITY_INFORMATION SecurityInformation,
-                                                PSECURITY_DESCRIPTOR SecurityDescriptor,
-                                                ULONG Length, PULONG LengthNeeded) {
-    TRACE("ntoskrnl", "ZwQuerySecurityObject(%p, %#x, %p, %u)", Handle, SecurityInformation,
-          SecurityDescriptor, Length);
-    NTSTATUS status;
-    void* body = ob::reference_handle(Handle, nullptr, &status);
-    if (!body) return status;
-    sd::Descriptor d;
-    {
-        std::lock_guard guard(ob::security_lock());
-        d = ob::stored_descriptor(body);
-    }
-    ob::dereference(body);
-    if (!(SecurityInformation & OWNER_SECURITY_INFORMATION)) d.has_owner = false;
-    if (!(SecurityInformation & GROUP_SECURITY_INFORMATION)) d.has_group = false;
-    if (!(SecurityInformation & DACL_SECURITY_INFORMATION)) {
-        d.has_dacl = false;
-        d.control &= ~ob::kDaclControl;
-    }
-    const sd::Bytes bytes = sd::encode(d);
-    *LengthNeeded = static_cast<ULONG>(bytes.size());
-    if (Length < bytes.size()) return STATUS_BUFFER_TOO_SMALL;
-    std::memcpy(SecurityDescriptor, bytes.data(), bytes.size());
     return STATUS_SUCCESS;
 }

@@ -1,5 +1,5 @@
-// RtlQueryRegistryValues(Ex) over the registry's store (platform/ntoskrnl/cm/registry.h).
-// A REG_SZ value, kept as ANSI bytes, is handed over as UTF-16 with its terminator.
+// RtlQueryRegistryValues(Ex) over the registry's store (platform/ntoskrnl/cm/registry.h), values
+// handed over as the kernel sees them (platform/ntoskrnl/rtl/registry_value.h).
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include "platform/ntoskrnl/ex/pool.h"
 #include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/not_implemented.h"
+#include "platform/ntoskrnl/rtl/registry_value.h"
 #include "platform/ntoskrnl/rtl/text.h"
 
 namespace ntoskrnl {
@@ -20,22 +21,13 @@ constexpr ULONG kImplementedFlags = RTL_QUERY_REGISTRY_SUBKEY | RTL_QUERY_REGIST
                                     RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_NOSTRING |
                                     RTL_QUERY_REGISTRY_TYPECHECK;
 
-bool is_string_type(ULONG type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 // The key path below HKEY_LOCAL_MACHINE that RelativeTo and Path name; nothing for a key outside
 // it ("\Registry\User").
 std::optional<std::string> key_path(ULONG relative_to, PCWSTR path) {
     std::u16string text = path ? path : u"";
     switch (relative_to & ~RTL_REGISTRY_OPTIONAL) {
-        case RTL_REGISTRY_ABSOLUTE: {
-            const std::u16string machine = u"\\REGISTRY\\MACHINE";
-            if (upcase(std::u16string_view(text).substr(0, machine.size())) != machine ||
-                (text.size() > machine.size() && text[machine.size()] != u'\\'))
-                return std::nullopt;
-            return utf16_to_utf8(std::u16string_view(text).substr(machine.size()));
-        }
+        case RTL_REGISTRY_ABSOLUTE:
+            return machine_key_path(text);
         case RTL_REGISTRY_SERVICES:
             return "SYSTEM\\CurrentControlSet\\Services\\" + utf16_to_utf8(text);
         case RTL_REGISTRY_CONTROL:
@@ -55,14 +47,7 @@ struct Value {
 };
 
 Value kernel_value(const cm::RegistryValue& value) {
-    if (!is_string_type(value.type)) return {value.type, value.data};
-    const std::u16string text =
-        utf8_to_utf16({reinterpret_cast<const char*>(value.data.data()), value.data.size()});
-    Value out{value.type, std::vector<BYTE>(text.size() * sizeof(WCHAR))};
-    std::memcpy(out.data.data(), text.data(), out.data.size());
-    // ANSI text stored without its terminator gets one.
-    if (text.empty() || text.back() != 0) out.data.insert(out.data.end(), {0, 0});
-    return out;
+    return {value.type, kernel_registry_data(value)};
 }
 
 // The default of an entry whose value is absent.
@@ -70,7 +55,7 @@ Value default_value(const RTL_QUERY_REGISTRY_TABLE& entry) {
     const ULONG type = entry.DefaultType & 0x00FFFFFF;
     auto* data = static_cast<const BYTE*>(entry.DefaultData);
     ULONG length = entry.DefaultLength;
-    if (length == 0 && data && is_string_type(type)) {
+    if (length == 0 && data && is_registry_string(type)) {
         auto* text = static_cast<const WCHAR*>(entry.DefaultData);
         size_t n = 0;
         while (text[n]) ++n;
@@ -86,7 +71,7 @@ NTSTATUS store_direct(const RTL_QUERY_REGISTRY_TABLE& entry, const Value& value)
         if (expected != value.type) return STATUS_OBJECT_TYPE_MISMATCH;
     }
     const auto length = static_cast<ULONG>(value.data.size());
-    if (is_string_type(value.type)) {
+    if (is_registry_string(value.type)) {
         if (entry.Flags & RTL_QUERY_REGISTRY_NOSTRING) return STATUS_INVALID_PARAMETER;
         auto* string = static_cast<PUNICODE_STRING>(entry.EntryContext);
         if (length > 0xFFFF) return STATUS_BUFFER_TOO_SMALL;

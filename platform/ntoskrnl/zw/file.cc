@@ -1,66 +1,76 @@
-// The Zw file services. A host file's requests go to the NT file services directly (they end
-// before the call returns); a device's become IRPs through the I/O manager.
-#include <cstring>
+// The file services: opens, transfers, control requests, flushes and byte-range locks, and the
+// Zw calls that enter them from kernel mode.
+#include "platform/ntoskrnl/zw/file.h"
+
 #include <string>
 
 #include "platform/core/trace.h"
 #include "platform/ddk/ntstatus.h"
 #include "platform/ntoskrnl/io/io.h"
+#include "platform/ntoskrnl/ke/event.h"
 #include "platform/ntoskrnl/ke/thread.h"
 #include "platform/ntoskrnl/not_implemented.h"
 #include "platform/ntoskrnl/ob/handles.h"
-#include "platform/ntoskrnl/ob/namespace.h"
 #include "platform/ntoskrnl/rtl/text.h"
+#include "platform/ntoskrnl/zw/service.h"
 
-namespace ntoskrnl {
+namespace ntoskrnl::zw {
 namespace {
 
-// 100 ns units of a host time as FILE_BASIC_INFORMATION has them.
-LARGE_INTEGER time_of(uint64_t units) {
-    LARGE_INTEGER t;
-    t.QuadPart = static_cast<LONGLONG>(units);
-    return t;
+// Who asked for a request and how it wants to hear of its end.
+struct Caller {
+    KPROCESSOR_MODE mode;
+    HANDLE event;  // a user-mode event of the process's table, or null
+    PIO_APC_ROUTINE apc;
+    PVOID apc_context;
+    PIO_STATUS_BLOCK iosb;
+};
+
+// The entry of a request (enter_file): kernel mode's event handle is not provided; user mode's,
+// when it names one, is reset.
+PFILE_OBJECT begin(const char* name, const Caller& caller, HANDLE handle, NTSTATUS* status) {
+    if (caller.mode == KernelMode && caller.event)
+        not_implemented(("Zw" + std::string(name) + " with an event handle").c_str());
+    PFILE_OBJECT file = enter_file(name, caller.mode, handle, status);
+    if (!file || !caller.event) return file;
+    if (auto event = event_of(caller.event)) {
+        event->reset();
+        return file;
+    }
+    ob::dereference(file);
+    *status =
+        platform::handle_lookup(caller.event) ? STATUS_OBJECT_TYPE_MISMATCH : STATUS_INVALID_HANDLE;
+    return nullptr;
 }
 
-// The file object behind a kernel handle, referenced (null with *status set).
-PFILE_OBJECT file_of(HANDLE handle, NTSTATUS* status) {
-    return static_cast<PFILE_OBJECT>(ob::reference_handle(handle, &io::file_type, status));
-}
-
-// The end of a host file's request, which ends at once: as IopCompleteRequest would have it.
-NTSTATUS complete_now(NTSTATUS status, ULONG_PTR information, PIO_STATUS_BLOCK iosb,
-                      PIO_APC_ROUTINE apc, PVOID apc_context) {
+// The end of a host file's request, which ends at once as the host's file system ends it: the
+// status block takes the status and what was moved whatever the end (a transfer that a full disk
+// cut short reports the bytes it wrote, as Wine's file calls do); a request that did not fail
+// then signals the caller's event (else the file object's) and queues the caller's APC.
+NTSTATUS complete_now(PFILE_OBJECT file, NTSTATUS status, ULONG_PTR information,
+                      const Caller& caller) {
+    caller.iosb->Status = status;
+    caller.iosb->Information = information;
     if (NT_ERROR(status)) return status;
-    iosb->Status = status;
-    iosb->Information = information;
-    if (apc) {
-        queue_kernel_apc(current_thread(), [apc, apc_context, iosb] { apc(apc_context, iosb, 0); });
+    if (caller.event)
+        signal_event(caller.event);
+    else
+        KeSetEvent(&file->Event, IO_NO_INCREMENT, FALSE);
+    if (caller.apc) {
+        queue_kernel_apc(current_thread(), [apc = caller.apc, context = caller.apc_context,
+                                            iosb = caller.iosb] { apc(context, iosb, 0); });
     }
     return status;
 }
 
-// The entry of a Zw call that may take an event: at PASSIVE_LEVEL, and with no event handle (not
-// provided here).
-void enter_with_event(const char* routine, HANDLE event) {
-    require_passive_level(routine);
-    if (event) not_implemented((std::string(routine) + " with an event handle").c_str());
-}
-
-// A record of a query's answer copied out: STATUS_INFO_LENGTH_MISMATCH when it does not fit.
-template <typename Record>
-NTSTATUS copy_out(const Record& record, PVOID information, ULONG length, ULONG_PTR* written) {
-    if (length < sizeof record) return STATUS_INFO_LENGTH_MISMATCH;
-    std::memcpy(information, &record, sizeof record);
-    *written = sizeof record;
-    return STATUS_SUCCESS;
-}
-
-// A set request's record copied in: false when the buffer is too short for it.
-template <typename Record>
-bool copy_in(Record* record, const void* information, ULONG length) {
-    if (length < sizeof *record) return false;
-    std::memcpy(record, information, sizeof *record);
-    return true;
+// The device's part of a request: the IRP, with the caller's status block, event and APC.
+NTSTATUS issue(PFILE_OBJECT file, io::Request& request, const Caller& caller) {
+    request.iosb = caller.iosb;
+    request.user_event = caller.event;
+    request.apc = caller.apc;
+    request.apc_context = caller.apc_context;
+    request.mode = caller.mode;
+    return io::issue(file, request);
 }
 
 // The offset a read or write names: none for the handle's position.
@@ -70,91 +80,69 @@ std::optional<LONGLONG> offset_of(const LARGE_INTEGER* offset) {
     return offset->QuadPart;
 }
 
+bool at_end_of_file(const LARGE_INTEGER* offset) {
+    return offset && offset->HighPart == -1 && offset->LowPart == FILE_WRITE_TO_END_OF_FILE;
+}
+
 NTSTATUS host_transfer(PFILE_OBJECT file, bool write, PVOID buffer, ULONG length,
-                       std::optional<LONGLONG> offset, ULONG* done) {
+                       const LARGE_INTEGER* byte_offset, ULONG* done) {
     auto host = io::host_file(file);
     if (!host) return STATUS_FILE_CLOSED;
-    if (!offset && !(file->Flags & FO_SYNCHRONOUS_IO)) return STATUS_INVALID_PARAMETER;
+    const bool at_end = write && at_end_of_file(byte_offset);
+    const std::optional<LONGLONG> offset = at_end ? std::nullopt : offset_of(byte_offset);
+    if (!at_end && !offset && !(file->Flags & FO_SYNCHRONOUS_IO)) return STATUS_INVALID_PARAMETER;
     if (offset && *offset < 0) return STATUS_INVALID_PARAMETER;
-    const uint64_t at = offset ? static_cast<uint64_t>(*offset) : 0;
+    const uint64_t at = at_end ? fs::kWriteAtEnd : static_cast<uint64_t>(offset.value_or(0));
+    const uint64_t* where = at_end || offset ? &at : nullptr;
     uint32_t moved = 0;
-    const NTSTATUS status = write ? host->write(buffer, length, offset ? &at : nullptr, &moved)
-                                  : host->read(buffer, length, offset ? &at : nullptr, &moved);
+    const NTSTATUS status = write ? host->write(buffer, length, where, &moved)
+                                  : host->read(buffer, length, where, &moved);
     *done = moved;
     return status;
 }
 
-// ZwReadFile and ZwWriteFile.
-NTSTATUS transfer(const char* routine, HANDLE handle, HANDLE event, bool write, PIO_APC_ROUTINE apc,
-                  PVOID apc_context, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length,
-                  PLARGE_INTEGER offset) {
-    TRACE("ntoskrnl", "%s(%p, %p, %u, %lld)", routine, handle, buffer, length,
-          offset ? static_cast<long long>(offset->QuadPart) : -1LL);
-    enter_with_event(routine, event);
+NTSTATUS transfer(KPROCESSOR_MODE mode, HANDLE handle, HANDLE event, bool write,
+                  PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK iosb, PVOID buffer,
+                  ULONG length, PLARGE_INTEGER offset) {
+    const Caller caller{mode, event, apc, apc_context, iosb};
     NTSTATUS status;
-    PFILE_OBJECT file = file_of(handle, &status);
+    PFILE_OBJECT file = begin(write ? "WriteFile" : "ReadFile", caller, handle, &status);
     if (!file) return status;
     if (io::is_host_file(file)) {
+        KeClearEvent(&file->Event);
         ULONG done = 0;
-        status = host_transfer(file, write, buffer, length, offset_of(offset), &done);
-        status = complete_now(status, done, iosb, apc, apc_context);
+        status = host_transfer(file, write, buffer, length, offset, &done);
+        status = complete_now(file, status, done, caller);
     } else {
         io::Request request;
         request.major = write ? IRP_MJ_WRITE : IRP_MJ_READ;
         (write ? request.input : request.output) = buffer;
         (write ? request.input_length : request.output_length) = length;
         request.offset = offset_of(offset);
-        request.iosb = iosb;
-        request.apc = apc;
-        request.apc_context = apc_context;
-        status = io::issue(file, request);
+        status = issue(file, request, caller);
     }
     ob::dereference(file);
-    return status;
+    return leave(mode, status);
 }
 
-// IRP_MJ_QUERY_INFORMATION to a device's file, for the classes that the I/O manager does not
-// answer itself; waited for.
-NTSTATUS query_device(PFILE_OBJECT file, PVOID information, ULONG length,
-                      FILE_INFORMATION_CLASS type, ULONG_PTR* written) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    io::Request request;
-    request.major = IRP_MJ_QUERY_INFORMATION;
-    request.code = static_cast<ULONG>(type);
-    request.output = information;
-    request.output_length = length;
-    request.iosb = &iosb;
-    request.event = &done;
-    NTSTATUS status = io::issue(file, request);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = iosb.Status;
-    }
-    *written = iosb.Information;
-    return status;
-}
-
-// ZwDeviceIoControlFile and ZwFsControlFile.
-NTSTATUS control(const char* routine, HANDLE handle, HANDLE event, UCHAR major, PIO_APC_ROUTINE apc,
-                 PVOID apc_context, PIO_STATUS_BLOCK iosb, ULONG code, PVOID input,
-                 ULONG input_length, PVOID output, ULONG output_length) {
-    TRACE("ntoskrnl", "%s(%p, %#x, %p, %u, %p, %u)", routine, handle, code, input, input_length,
-          output, output_length);
-    enter_with_event(routine, event);
+NTSTATUS control(KPROCESSOR_MODE mode, HANDLE handle, HANDLE event, UCHAR major,
+                 PIO_APC_ROUTINE apc, PVOID apc_context, PIO_STATUS_BLOCK iosb, ULONG code,
+                 PVOID input, ULONG input_length, PVOID output, ULONG output_length) {
+    const Caller caller{mode, event, apc, apc_context, iosb};
     NTSTATUS status;
-    PFILE_OBJECT file = file_of(handle, &status);
+    PFILE_OBJECT file =
+        begin(major == IRP_MJ_DEVICE_CONTROL ? "DeviceIoControlFile" : "FsControlFile", caller,
+              handle, &status);
     if (!file) return status;
     if (io::is_host_file(file)) {
+        KeClearEvent(&file->Event);
         // The file system answers FSCTL_SET_SPARSE; nothing else reaches a host file here.
         if (major == IRP_MJ_FILE_SYSTEM_CONTROL && code == FSCTL_SET_SPARSE) {
-            auto host = io::host_file(file);
-            status = host ? host->set_sparse() : STATUS_FILE_CLOSED;
+            status = on_host(file, [](fs::File& host) { return host.set_sparse(); });
         } else {
             status = STATUS_INVALID_DEVICE_REQUEST;
         }
-        status = complete_now(status, 0, iosb, apc, apc_context);
+        status = complete_now(file, status, 0, caller);
     } else {
         io::Request request;
         request.major = major;
@@ -163,95 +151,127 @@ NTSTATUS control(const char* routine, HANDLE handle, HANDLE event, UCHAR major, 
         request.input_length = input_length;
         request.output = output;
         request.output_length = output_length;
-        request.iosb = iosb;
-        request.apc = apc;
-        request.apc_context = apc_context;
-        status = io::issue(file, request);
+        status = issue(file, request, caller);
+    }
+    ob::dereference(file);
+    return leave(mode, status);
+}
+
+// A request that only a host file takes, done at once on it.
+template <class Act>
+NTSTATUS on_host_file(const char* name, HANDLE handle, const Caller& caller, Act act) {
+    NTSTATUS status;
+    PFILE_OBJECT file = begin(name, caller, handle, &status);
+    if (!file) return status;
+    if (io::is_host_file(file)) {
+        KeClearEvent(&file->Event);
+        status = complete_now(file, on_host(file, act), 0, caller);
+    } else {
+        status = STATUS_INVALID_DEVICE_REQUEST;
     }
     ob::dereference(file);
     return status;
 }
 
-NTSTATUS query_host(fs::File& host, PVOID information, ULONG length, FILE_INFORMATION_CLASS type,
-                    ULONG_PTR* written) {
-    platform::unix_file::Status status;
-    NTSTATUS result = host.query(&status);
-    if (result != STATUS_SUCCESS) return result;
-    switch (type) {
-        case FileBasicInformation: {
-            // Checked before the attributes are read, whose failure would otherwise come first.
-            if (length < sizeof(FILE_BASIC_INFORMATION)) return STATUS_INFO_LENGTH_MISMATCH;
-            FILE_BASIC_INFORMATION basic{};
-            basic.CreationTime = time_of(status.creation_time);
-            basic.LastAccessTime = time_of(status.access_time);
-            basic.LastWriteTime = time_of(status.write_time);
-            basic.ChangeTime = time_of(status.write_time);
-            uint32_t attributes = 0;
-            if ((result = host.attributes(&attributes)) != STATUS_SUCCESS) return result;
-            basic.FileAttributes = attributes;
-            return copy_out(basic, information, length, written);
-        }
-        case FileStandardInformation: {
-            FILE_STANDARD_INFORMATION standard{};
-            standard.AllocationSize.QuadPart = static_cast<LONGLONG>(status.allocated);
-            standard.EndOfFile.QuadPart = static_cast<LONGLONG>(status.size);
-            standard.NumberOfLinks = status.links;
-            return copy_out(standard, information, length, written);
-        }
-        case FilePositionInformation: {
-            FILE_POSITION_INFORMATION position;
-            position.CurrentByteOffset.QuadPart = static_cast<LONGLONG>(host.position());
-            return copy_out(position, information, length, written);
-        }
-        case FileAlignmentInformation: {
-            const FILE_ALIGNMENT_INFORMATION alignment{fs::kAlignmentRequirement};
-            return copy_out(alignment, information, length, written);
-        }
-        default:
-            not_implemented("ZwQueryInformationFile of this class");
-    }
-}
-
-NTSTATUS set_host(fs::File& host, PVOID information, ULONG length, FILE_INFORMATION_CLASS type) {
-    switch (type) {
-        case FileBasicInformation: {
-            FILE_BASIC_INFORMATION basic;
-            if (!copy_in(&basic, information, length)) return STATUS_INFO_LENGTH_MISMATCH;
-            platform::unix_file::Status status;
-            if (NTSTATUS result = host.query(&status); result != STATUS_SUCCESS) return result;
-            // Times: 0 leaves one as it is; only its own value may be written back here.
-            const auto unchanged = [](const LARGE_INTEGER& t, uint64_t now) {
-                return t.QuadPart == 0 || t.QuadPart == -1 ||
-                       static_cast<uint64_t>(t.QuadPart) == now;
-            };
-            if (!unchanged(basic.CreationTime, status.creation_time) ||
-                !unchanged(basic.LastAccessTime, status.access_time) ||
-                !unchanged(basic.LastWriteTime, status.write_time) ||
-                !unchanged(basic.ChangeTime, status.write_time))
-                not_implemented("ZwSetInformationFile changing a file's times");
-            return host.set_attributes(basic.FileAttributes);
-        }
-        case FileEndOfFileInformation: {
-            FILE_END_OF_FILE_INFORMATION end;
-            if (!copy_in(&end, information, length)) return STATUS_INFO_LENGTH_MISMATCH;
-            if (end.EndOfFile.QuadPart < 0) return STATUS_INVALID_PARAMETER;
-            return static_cast<NTSTATUS>(
-                host.set_size(static_cast<uint64_t>(end.EndOfFile.QuadPart)));
-        }
-        case FilePositionInformation: {
-            FILE_POSITION_INFORMATION position;
-            if (!copy_in(&position, information, length)) return STATUS_INFO_LENGTH_MISMATCH;
-            if (position.CurrentByteOffset.QuadPart < 0) return STATUS_INVALID_PARAMETER;
-            host.set_position(static_cast<uint64_t>(position.CurrentByteOffset.QuadPart));
-            return STATUS_SUCCESS;
-        }
-        default:
-            not_implemented("ZwSetInformationFile of this class");
-    }
-}
-
 }  // namespace
-}  // namespace ntoskrnl
+
+NTSTATUS create_file(KPROCESSOR_MODE mode, PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
+                     POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
+                     ULONG FileAttributes, ULONG ShareAccess, ULONG CreateDisposition,
+                     ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength) {
+    if (mode == KernelMode) require_passive_level("ZwCreateFile");
+    if (EaBuffer || EaLength) not_implemented("creating a file with extended attributes");
+    if (!FileHandle || !ObjectAttributes || !ObjectAttributes->ObjectName || !IoStatusBlock ||
+        CreateDisposition > FILE_OVERWRITE_IF)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS status;
+    void* root = reference_root(ObjectAttributes, mode, &status);
+    if (!NT_SUCCESS(status)) return status;
+    io::OpenParameters parameters{
+        DesiredAccess, ShareAccess,    CreateDisposition,
+        CreateOptions, FileAttributes, ObjectAttributes->SecurityDescriptor,
+        mode};
+    PFILE_OBJECT file = nullptr;
+    ULONG_PTR information = 0;
+    status =
+        io::open_file(view_of(ObjectAttributes->ObjectName), root, parameters, &file, &information);
+    if (root) ob::dereference(root);
+    if (!NT_SUCCESS(status)) return leave(mode, status);
+    IoStatusBlock->Status = status;
+    IoStatusBlock->Information = information;
+    *FileHandle = ob::insert_handle(file, DesiredAccess, mode);
+    ob::dereference(file);
+    return leave(mode, status);
+}
+
+NTSTATUS delete_file(POBJECT_ATTRIBUTES ObjectAttributes) {
+    if (!ObjectAttributes || !ObjectAttributes->ObjectName) return STATUS_INVALID_PARAMETER;
+    if (ObjectAttributes->RootDirectory) not_implemented("deleting a file by a relative name");
+    return fs::nt_delete_file(utf16_to_utf8(view_of(ObjectAttributes->ObjectName)));
+}
+
+NTSTATUS read_file(KPROCESSOR_MODE mode, HANDLE FileHandle, HANDLE Event,
+                   PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
+                   PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset) {
+    return transfer(mode, FileHandle, Event, false, ApcRoutine, ApcContext, IoStatusBlock, Buffer,
+                    Length, ByteOffset);
+}
+
+NTSTATUS write_file(KPROCESSOR_MODE mode, HANDLE FileHandle, HANDLE Event,
+                    PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
+                    PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset) {
+    return transfer(mode, FileHandle, Event, true, ApcRoutine, ApcContext, IoStatusBlock, Buffer,
+                    Length, ByteOffset);
+}
+
+NTSTATUS device_io_control_file(KPROCESSOR_MODE mode, HANDLE FileHandle, HANDLE Event,
+                                PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                                PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode,
+                                PVOID InputBuffer, ULONG InputBufferLength, PVOID OutputBuffer,
+                                ULONG OutputBufferLength) {
+    return control(mode, FileHandle, Event, IRP_MJ_DEVICE_CONTROL, ApcRoutine, ApcContext,
+                   IoStatusBlock, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                   OutputBufferLength);
+}
+
+NTSTATUS fs_control_file(KPROCESSOR_MODE mode, HANDLE FileHandle, HANDLE Event,
+                         PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                         PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
+                         ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
+    return control(mode, FileHandle, Event, IRP_MJ_FILE_SYSTEM_CONTROL, ApcRoutine, ApcContext,
+                   IoStatusBlock, FsControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                   OutputBufferLength);
+}
+
+NTSTATUS flush_buffers_file(KPROCESSOR_MODE mode, HANDLE FileHandle,
+                            PIO_STATUS_BLOCK IoStatusBlock) {
+    return on_host_file("FlushBuffersFile", FileHandle,
+                        {mode, nullptr, nullptr, nullptr, IoStatusBlock},
+                        [](fs::File& host) { return host.flush(); });
+}
+
+NTSTATUS lock_file(KPROCESSOR_MODE mode, HANDLE FileHandle, HANDLE Event,
+                   PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
+                   PLARGE_INTEGER ByteOffset, PLARGE_INTEGER Length, BOOLEAN FailImmediately,
+                   BOOLEAN ExclusiveLock) {
+    if (!ByteOffset || !Length) return STATUS_INVALID_PARAMETER;
+    const auto offset = static_cast<uint64_t>(ByteOffset->QuadPart);
+    const auto length = static_cast<uint64_t>(Length->QuadPart);
+    return on_host_file(
+        "LockFile", FileHandle, {mode, Event, ApcRoutine, ApcContext, IoStatusBlock},
+        [=](fs::File& host) { return host.lock(offset, length, ExclusiveLock, !FailImmediately); });
+}
+
+NTSTATUS unlock_file(KPROCESSOR_MODE mode, HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
+                     PLARGE_INTEGER ByteOffset, PLARGE_INTEGER Length) {
+    if (!ByteOffset || !Length) return STATUS_INVALID_PARAMETER;
+    const auto offset = static_cast<uint64_t>(ByteOffset->QuadPart);
+    const auto length = static_cast<uint64_t>(Length->QuadPart);
+    return on_host_file("UnlockFile", FileHandle, {mode, nullptr, nullptr, nullptr, IoStatusBlock},
+                        [=](fs::File& host) { return host.unlock(offset, length); });
+}
+
+}  // namespace ntoskrnl::zw
 
 using namespace ntoskrnl;
 
@@ -266,38 +286,19 @@ extern "C" NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAc
           static_cast<void*>(FileHandle), DesiredAccess,
           ObjectAttributes ? utf16_to_utf8(view_of(ObjectAttributes->ObjectName)).c_str() : "",
           FileAttributes, ShareAccess, CreateDisposition, CreateOptions);
-    require_passive_level("ZwCreateFile");
-    if (EaBuffer || EaLength) not_implemented("ZwCreateFile with extended attributes");
-    if (!FileHandle || !ObjectAttributes || !ObjectAttributes->ObjectName || !IoStatusBlock ||
-        CreateDisposition > FILE_OVERWRITE_IF)
-        return STATUS_INVALID_PARAMETER;
-    void* root = nullptr;
-    NTSTATUS status;
-    if (ObjectAttributes->RootDirectory) {
-        root = ob::reference_handle(ObjectAttributes->RootDirectory, &ob::directory_type, &status);
-        if (!root) return status;
-    }
-    io::OpenParameters parameters{DesiredAccess, ShareAccess,    CreateDisposition,
-                                  CreateOptions, FileAttributes, KernelMode};
-    PFILE_OBJECT file = nullptr;
-    ULONG_PTR information = 0;
-    status =
-        io::open_file(view_of(ObjectAttributes->ObjectName), root, parameters, &file, &information);
-    if (root) ob::dereference(root);
-    if (!NT_SUCCESS(status)) return status;
-    IoStatusBlock->Status = status;
-    IoStatusBlock->Information = information;
-    *FileHandle = ob::insert_handle(file, DesiredAccess);
-    ob::dereference(file);
-    return status;
+    return zw::create_file(KernelMode, FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock,
+                           FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer,
+                           EaLength);
 }
 
 extern "C" NTSTATUS NTAPI ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
                                      PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
                                      ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
     (void)Key;
-    return transfer("ZwReadFile", FileHandle, Event, false, ApcRoutine, ApcContext, IoStatusBlock,
-                    Buffer, Length, ByteOffset);
+    TRACE("ntoskrnl", "ZwReadFile(%p, %p, %u, %lld)", FileHandle, Buffer, Length,
+          ByteOffset ? static_cast<long long>(ByteOffset->QuadPart) : -1LL);
+    return zw::read_file(KernelMode, FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
+                         Buffer, Length, ByteOffset);
 }
 
 extern "C" NTSTATUS NTAPI ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
@@ -305,8 +306,10 @@ extern "C" NTSTATUS NTAPI ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_R
                                       PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                                       PULONG Key) {
     (void)Key;
-    return transfer("ZwWriteFile", FileHandle, Event, true, ApcRoutine, ApcContext, IoStatusBlock,
-                    Buffer, Length, ByteOffset);
+    TRACE("ntoskrnl", "ZwWriteFile(%p, %p, %u, %lld)", FileHandle, Buffer, Length,
+          ByteOffset ? static_cast<long long>(ByteOffset->QuadPart) : -1LL);
+    return zw::write_file(KernelMode, FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
+                          Buffer, Length, ByteOffset);
 }
 
 extern "C" NTSTATUS NTAPI ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event,
@@ -314,9 +317,11 @@ extern "C" NTSTATUS NTAPI ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event,
                                                 PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode,
                                                 PVOID InputBuffer, ULONG InputBufferLength,
                                                 PVOID OutputBuffer, ULONG OutputBufferLength) {
-    return control("ZwDeviceIoControlFile", FileHandle, Event, IRP_MJ_DEVICE_CONTROL, ApcRoutine,
-                   ApcContext, IoStatusBlock, IoControlCode, InputBuffer, InputBufferLength,
-                   OutputBuffer, OutputBufferLength);
+    TRACE("ntoskrnl", "ZwDeviceIoControlFile(%p, %#x, %p, %u, %p, %u)", FileHandle, IoControlCode,
+          InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
+    return zw::device_io_control_file(KernelMode, FileHandle, Event, ApcRoutine, ApcContext,
+                                      IoStatusBlock, IoControlCode, InputBuffer, InputBufferLength,
+                                      OutputBuffer, OutputBufferLength);
 }
 
 extern "C" NTSTATUS NTAPI ZwFsControlFile(HANDLE FileHandle, HANDLE Event,
@@ -324,69 +329,9 @@ extern "C" NTSTATUS NTAPI ZwFsControlFile(HANDLE FileHandle, HANDLE Event,
                                           PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode,
                                           PVOID InputBuffer, ULONG InputBufferLength,
                                           PVOID OutputBuffer, ULONG OutputBufferLength) {
-    return control("ZwFsControlFile", FileHandle, Event, IRP_MJ_FILE_SYSTEM_CONTROL, ApcRoutine,
-                   ApcContext, IoStatusBlock, FsControlCode, InputBuffer, InputBufferLength,
-                   OutputBuffer, OutputBufferLength);
-}
-
-extern "C" NTSTATUS NTAPI ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
-                                                 PVOID FileInformation, ULONG Length,
-                                                 FILE_INFORMATION_CLASS FileInformationClass) {
-    TRACE("ntoskrnl", "ZwQueryInformationFile(%p, %u, %d)", FileHandle, Length,
-          static_cast<int>(FileInformationClass));
-    require_passive_level("ZwQueryInformationFile");
-    NTSTATUS status;
-    PFILE_OBJECT file = file_of(FileHandle, &status);
-    if (!file) return status;
-    ULONG_PTR written = 0;
-    if (io::is_host_file(file)) {
-        auto host = io::host_file(file);
-        status = host ? query_host(*host, FileInformation, Length, FileInformationClass, &written)
-                      : STATUS_FILE_CLOSED;
-    } else if (FileInformationClass == FileAlignmentInformation) {
-        // The I/O manager answers these for a device's file itself.
-        const FILE_ALIGNMENT_INFORMATION alignment{io::target_device(file)->AlignmentRequirement};
-        status = copy_out(alignment, FileInformation, Length, &written);
-    } else if (FileInformationClass == FilePositionInformation) {
-        const FILE_POSITION_INFORMATION position{file->CurrentByteOffset};
-        status = copy_out(position, FileInformation, Length, &written);
-    } else {
-        status = query_device(file, FileInformation, Length, FileInformationClass, &written);
-    }
-    ob::dereference(file);
-    if (NT_SUCCESS(status)) {
-        IoStatusBlock->Status = status;
-        IoStatusBlock->Information = written;
-    }
-    return status;
-}
-
-extern "C" NTSTATUS NTAPI ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
-                                               PVOID FileInformation, ULONG Length,
-                                               FILE_INFORMATION_CLASS FileInformationClass) {
-    TRACE("ntoskrnl", "ZwSetInformationFile(%p, %u, %d)", FileHandle, Length,
-          static_cast<int>(FileInformationClass));
-    require_passive_level("ZwSetInformationFile");
-    NTSTATUS status;
-    PFILE_OBJECT file = file_of(FileHandle, &status);
-    if (!file) return status;
-    if (io::is_host_file(file)) {
-        auto host = io::host_file(file);
-        status = host ? set_host(*host, FileInformation, Length, FileInformationClass)
-                      : STATUS_FILE_CLOSED;
-    } else if (FileInformationClass == FilePositionInformation) {
-        FILE_POSITION_INFORMATION position;
-        if (copy_in(&position, FileInformation, Length))
-            file->CurrentByteOffset = position.CurrentByteOffset;
-        else
-            status = STATUS_INFO_LENGTH_MISMATCH;
-    } else {
-        not_implemented("ZwSetInformationFile of this class on a device");
-    }
-    ob::dereference(file);
-    if (NT_SUCCESS(status)) {
-        IoStatusBlock->Status = status;
-        IoStatusBlock->Information = 0;
-    }
-    return status;
+    TRACE("ntoskrnl", "ZwFsControlFile(%p, %#x, %p, %u, %p, %u)", FileHandle, FsControlCode,
+          InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
+    return zw::fs_control_file(KernelMode, FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
+                               FsControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                               OutputBufferLength);
 }

@@ -17,20 +17,22 @@
 #include "platform/ntoskrnl/rtl/security_descriptor.h"
 #include "platform/unix/unix_file.h"
 
-namespace platform {
+namespace ntoskrnl::fs {
 
 // The SIDs of the host's user and group ids.
-ntoskrnl::security::Sid host_user(uint32_t uid);
-ntoskrnl::security::Sid host_group(uint32_t gid);
+security::Sid host_user(uint32_t uid);
+security::Sid host_group(uint32_t gid);
+// The process's user, whose token it is: its effective user.
+security::Sid process_user();
 
 // The descriptor of a host file with status, with the components requested
 // (OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION, DACL_SECURITY_INFORMATION).
-ntoskrnl::security::Descriptor host_file_descriptor(const unix_file::Status& status,
-                                                    uint32_t requested);
+security::Descriptor host_file_descriptor(const platform::unix_file::Status& status,
+                                          uint32_t requested);
 
 // The permissions (0777 bits) that a self-relative security descriptor gives a file this process
 // creates: true with *permissions set, or with *permissions -1 when it has no DACL (the host's
 // default applies); false when the descriptor is not one.
 bool file_permissions_from_descriptor(const void* descriptor, int* permissions);
 
-}  // namespace platform
+}  // namespace ntoskrnl::fs

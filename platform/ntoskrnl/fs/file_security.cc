@@ -1,12 +1,14 @@
-#include "platform/ntdll/file_security.h"
+#include "platform/ntoskrnl/fs/file_security.h"
 
 #include "platform/core/trace.h"
 #include "platform/unix/unix_process.h"
 #include "platform/win32.h"
 
-namespace platform {
+namespace ntoskrnl::fs {
 
-using namespace ntoskrnl::security;
+using namespace security;
+namespace unix_file = platform::unix_file;
+namespace unix_process = platform::unix_process;
 
 namespace {
 
@@ -35,6 +37,9 @@ Sid host_user(uint32_t uid) {
 Sid host_group(uint32_t gid) {
     return sid(22, {2, gid});
 }
+Sid process_user() {
+    return host_user(unix_process::user_id());
+}
 
 Descriptor host_file_descriptor(const unix_file::Status& status, uint32_t requested) {
     Descriptor d;
@@ -60,7 +65,7 @@ bool file_permissions_from_descriptor(const void* descriptor, int* permissions) 
     if (!descriptor || !decode(static_cast<const uint8_t*>(descriptor), &d)) return false;
     *permissions = -1;
     if (!d.has_dacl) return true;
-    const Sid user = host_user(unix_process::user_id());
+    const Sid user = process_user();
     const Sid group = host_group(unix_process::group_id());
     uint32_t allowed[3] = {}, denied[3] = {};  // owner, group, others
     for (const Ace& ace : d.dacl) {
@@ -73,7 +78,7 @@ bool file_permissions_from_descriptor(const void* descriptor, int* permissions) 
         } else if (ace.who == kEveryone) {
             for (int c = 0; c < 3; ++c) to[c] |= bits;
         } else {
-            TRACE("ntdll", "an ACE for %s cannot be kept", sid_string(ace.who).c_str());
+            TRACE("ntoskrnl", "an ACE for %s cannot be kept", sid_string(ace.who).c_str());
         }
     }
     *permissions = 0;
@@ -82,4 +87,4 @@ bool file_permissions_from_descriptor(const void* descriptor, int* permissions) 
     return true;
 }
 
-}  // namespace platform
+}  // namespace ntoskrnl::fs

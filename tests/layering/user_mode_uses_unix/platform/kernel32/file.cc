@@ -1,0 +1,1 @@
+#include "platform/unix/unix_backend.h"
