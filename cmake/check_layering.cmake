@@ -43,13 +43,13 @@ set(platform_layers
 set(kernel_layers
   "not_implemented.h"         # bug checks, and what is declared but not provided
   "cm ke"                     # the registry store; threads, waits, events, spin locks
-  "ex"                        # the pool
+  "ex"                        # the pool, the search of freed memory
   "rtl"                       # the run-time library
   "ob mm"                     # objects, names and handles; MDLs, system routines by name
   "ps"                        # thread objects, system threads
   "fs"                        # the file system of host files
   "io"                        # the I/O manager, RAW, the service loader
-  "zw dbg not_implemented.cc")  # the Zw services, DbgPrint
+  "zw dbg not_implemented.cc")  # the system services (Zw and Nt calls), DbgPrint
 
 # What kernel-mode code never includes: the user-mode DLLs.
 set(kernel_side "platform/ntoskrnl" "platform/wdmlib" "platform/usb_bus" "platform/net" "driver")

@@ -59,7 +59,6 @@ void password_hash(const char* password, uint8_t* hash) {
         left -= piece;
     }
     crypto_internal::sm3_final(&ctx, hash);
-    crypto_internal::secure_wipe(&ctx, sizeof ctx);
 }
 
 // The backup file, closed as the scope ends: on every path.

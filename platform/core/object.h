@@ -13,7 +13,8 @@ namespace platform {
 class Object {
   public:
     virtual ~Object() = default;
-    // The handle is being closed: called once, before the table drops its reference.
+    // Its handle is closed: called once, when the handle has left the table and whoever closed it
+    // still holds the object.
     virtual void close() {}
 };
 

@@ -1,9 +1,10 @@
-// System threads.
+// System threads; the calling process and what it queries of itself.
 #pragma once
 
 #include "platform/ddk/ke.h"
 
 typedef VOID NTAPI KSTART_ROUTINE(PVOID StartContext);
+typedef KSTART_ROUTINE* PKSTART_ROUTINE;
 
 // The calling process, as a handle.
 #define NtCurrentProcess() (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
@@ -23,7 +24,6 @@ typedef struct _PROCESS_DEVICEMAP_INFORMATION {
     };
 } PROCESS_DEVICEMAP_INFORMATION, *PPROCESS_DEVICEMAP_INFORMATION;
 static_assert(sizeof(PROCESS_DEVICEMAP_INFORMATION{}.Query) == 36);
-typedef KSTART_ROUTINE* PKSTART_ROUTINE;
 
 extern "C" {
 

@@ -2,7 +2,6 @@
 // "\\.\X:" and "X:\..." reach the device a letter is defined to, from user and kernel mode alike.
 // Stacked definitions live in the link's target text, newest first, separated by NULs; a change
 // of them replaces the link, as Windows' client-server runtime does.
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,7 +71,7 @@ NTSTATUS create_link(const std::u16string& name, std::u16string target) {
     return status;
 }
 
-// The link name with the target text targets, in place of the one it has (when exists).
+// The link name with the target text targets, in place of the one it has (when it exists).
 NTSTATUS replace_link(const std::u16string& name, const std::u16string& targets, bool exists) {
     if (exists) {
         if (NTSTATUS status = delete_link(name); !NT_SUCCESS(status)) return status;

@@ -51,10 +51,9 @@ void check_value(const SealKeys& keys, const uint8_t* sealed, uint8_t* check) {
     crypto_internal::sm3_ctx ctx;
     crypto_internal::sm3_init(&ctx);
     crypto_internal::sm3_update(&ctx, keys.check(), 32);
-    sm3_update(&ctx, sealed + block::kSalt, block::kSaltSize);
-    sm3_update(&ctx, sealed + block::kBody, block::kBodySize);
+    crypto_internal::sm3_update(&ctx, sealed + block::kSalt, block::kSaltSize);
+    crypto_internal::sm3_update(&ctx, sealed + block::kBody, block::kBodySize);
     crypto_internal::sm3_final(&ctx, check);
-    secure_wipe(&ctx, sizeof ctx);
 }
 
 const uint8_t kZeroTweak[kTweakSize] = {};

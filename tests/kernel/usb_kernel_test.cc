@@ -42,6 +42,15 @@ class KernelCard : public usbtest::Bus {
     usbtest::Card card_;
 };
 
+// A buffered IN transfer of 4 bytes on 0x86: the envelope, then room for the data.
+std::vector<uint8_t> read_block() {
+    std::vector<uint8_t> block(kEnvelope + 4);
+    block[13] = 0x86;       // endpoint
+    block[30] = kEnvelope;  // data offset
+    block[34] = 4;          // data length
+    return block;
+}
+
 VOID NTAPI signal(PVOID context, PIO_STATUS_BLOCK, ULONG) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
 }
@@ -78,10 +87,7 @@ TEST_F(KernelCard, TheDriverAnswersKernelModeAsItAnswersUserMode) {
 
     // A buffered IN transfer on 0x86 answered from the card's queue.
     card_.queue->push({1, 2, 3, 4});
-    std::vector<uint8_t> block(kEnvelope + 4);
-    block[13] = 0x86;       // endpoint
-    block[30] = kEnvelope;  // data offset
-    block[34] = 4;          // data length
+    std::vector<uint8_t> block = read_block();
     EXPECT_EQ(send(kernel, kBufferedTransfer, block, &iosb), STATUS_SUCCESS);
     EXPECT_EQ(iosb.Information, kEnvelope + 4);
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + kEnvelope, block.end()),
@@ -95,10 +101,7 @@ TEST_F(KernelCard, TheDriverAnswersKernelModeAsItAnswersUserMode) {
 
 TEST_F(KernelCard, ClosingTheHandleEndsWhatItLeftPendingAndUnplugFailsTheRest) {
     HANDLE handle = open();
-    std::vector<uint8_t> block(kEnvelope + 4);
-    block[13] = 0x86;
-    block[30] = kEnvelope;
-    block[34] = 4;
+    std::vector<uint8_t> block = read_block();
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
@@ -131,10 +134,7 @@ TEST_F(KernelCard, AHeldTransferWaitsInItsSenderUntilReleased) {
     HANDLE handle = open();
     card_.queue->push({1, 2, 3, 4});
     card_.device->set_fault(0x86, {.transfers = 1, .held = true});
-    std::vector<uint8_t> block(kEnvelope + 4);
-    block[13] = 0x86;
-    block[30] = kEnvelope;
-    block[34] = 4;
+    std::vector<uint8_t> block = read_block();
     IO_STATUS_BLOCK iosb{};
     std::atomic<bool> returned{false};
     NTSTATUS status = STATUS_PENDING;

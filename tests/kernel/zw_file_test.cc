@@ -198,10 +198,7 @@ struct ReadOnlyOpen {
 // refuses every open that would write the file, though the tests run as root.
 TEST_F(ZwFiles, AReadOnlyFileRefusesEveryOpenForWriting) {
     folder_.write("ro.img", "old");
-    namespace fs = std::filesystem;
-    fs::permissions(folder_.host("ro.img"),
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    folder_.make_read_only("ro.img");
     const ReadOnlyOpen cases[] = {
         {GENERIC_READ, FILE_OPEN, STATUS_SUCCESS},
         {FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, STATUS_SUCCESS},

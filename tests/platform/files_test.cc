@@ -247,10 +247,7 @@ TEST_F(Files, AccessRightsAndHandleKinds) {
 // the refusal to the host's permissions, which let root write.
 TEST_F(Files, AReadOnlyFileRefusesEveryOpenForWriting) {
     folder.write("f", "12345");
-    namespace fs = std::filesystem;
-    const fs::perms write =
-        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    fs::permissions(folder.host("f"), write, fs::perm_options::remove);
+    folder.make_read_only("f");
     const struct {
         DWORD access, disposition;
         bool opens;
@@ -285,6 +282,7 @@ TEST_F(Files, AReadOnlyFileRefusesEveryOpenForWriting) {
     EXPECT_NE(stream, nullptr);
     if (stream) std::fclose(stream);
     EXPECT_EQ(folder.read("f"), "12345");
+    namespace fs = std::filesystem;
     fs::permissions(folder.host("f"), fs::perms::owner_write, fs::perm_options::add);
 }
 
@@ -295,10 +293,7 @@ TEST_F(Files, AReadOnlyFileRefusesEveryOpenForWriting) {
 TEST_F(Files, AReadOnlyFileIsNeitherDeletedNorReplaced) {
     folder.write("f", "12345");
     folder.write("g", "g");
-    namespace fs = std::filesystem;
-    const fs::perms write =
-        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    fs::permissions(folder.host("f"), write, fs::perm_options::remove);
+    folder.make_read_only("f");
     EXPECT_FALSE(DeleteFileA(folder.win("f").c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     if (!under_wine()) {
@@ -312,6 +307,7 @@ TEST_F(Files, AReadOnlyFileIsNeitherDeletedNorReplaced) {
     EXPECT_EQ(folder.read("f"), "12345");
     EXPECT_TRUE(MoveFileExA(folder.win("f").c_str(), folder.win("moved").c_str(), 0));
     EXPECT_EQ(folder.read("moved"), "12345");
+    namespace fs = std::filesystem;
     fs::permissions(folder.host("moved"), fs::perms::owner_write, fs::perm_options::add);
 }
 

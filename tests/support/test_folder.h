@@ -90,6 +90,14 @@ class TestFolder {
     bool exists(const std::string& relative) const {
         return std::filesystem::exists(host(relative));
     }
+    // No one may write the file: its read-only attribute, which the Linux layer reads from the
+    // host's permissions.
+    void make_read_only(const std::string& relative) const {
+        namespace fs = std::filesystem;
+        fs::permissions(host(relative),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
     // The names in a folder, spelt as stored.
     std::vector<std::string> entries(const std::string& relative) const {
         std::vector<std::string> names;

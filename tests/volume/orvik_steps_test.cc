@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "base/byte_access.h"
@@ -81,10 +80,7 @@ TEST_F(VolumeOnOrvik, AnImageOfPartSectorsIsRefusedAtMount) {
 // The read-only attribute refuses the driver's open for writing, as it refuses everyone's.
 TEST_F(VolumeOnOrvik, AReadOnlyImageIsRefusedAtMount) {
     const std::string path = image(1 << 20);
-    namespace fs = std::filesystem;
-    fs::permissions(folder_.host("vol.img"),
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    folder_.make_read_only("vol.img");
     ErrorText out;
     EXPECT_EQ(mount(path, kKey.data(), out), 1u);
     EXPECT_EQ(out.str(), "[MountVolume]failed " + system_message(ERROR_ACCESS_DENIED));

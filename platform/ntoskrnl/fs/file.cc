@@ -186,12 +186,6 @@ NTSTATUS File::query(unix_file::Status* out) {
     return unix_file::status(fd_, out);
 }
 
-NTSTATUS File::set_end_of_file() {
-    if (!(access_ & FILE_WRITE_DATA)) return STATUS_ACCESS_DENIED;
-    std::lock_guard guard(io_lock_);
-    return unix_file::truncate(fd_, position_);
-}
-
 NTSTATUS File::set_size(uint64_t size) {
     if (!(access_ & FILE_WRITE_DATA)) return STATUS_ACCESS_DENIED;
     std::lock_guard guard(io_lock_);

@@ -75,8 +75,6 @@ class File {
     uint64_t position();
     void set_position(uint64_t position);
     NTSTATUS query(unix_file::Status* out);
-    // Sets the end of the file at the file position.
-    NTSTATUS set_end_of_file();
     // Sets the end of the file at size (FileEndOfFileInformation); the position stays.
     NTSTATUS set_size(uint64_t size);
 

@@ -29,14 +29,16 @@ uint32_t access_mask(uint32_t bits) {
     return mask;
 }
 
-}  // namespace
-
+// The SIDs of the host's user and group ids.
 Sid host_user(uint32_t uid) {
     return sid(22, {1, uid});
 }
 Sid host_group(uint32_t gid) {
     return sid(22, {2, gid});
 }
+
+}  // namespace
+
 Sid process_user() {
     return host_user(unix_process::user_id());
 }

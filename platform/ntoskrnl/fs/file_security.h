@@ -19,9 +19,6 @@
 
 namespace ntoskrnl::fs {
 
-// The SIDs of the host's user and group ids.
-security::Sid host_user(uint32_t uid);
-security::Sid host_group(uint32_t gid);
 // The process's user, whose token it is: its effective user.
 security::Sid process_user();
 

@@ -44,6 +44,7 @@ void last_handle_closed(void* body);
 
 // Symbolic links. A link's target text may hold several targets separated by NULs (an MS-DOS
 // device's stacked definitions, newest first); a look-up follows the first.
+
 // A new, unnamed link to target, with one reference for the caller.
 void* new_symbolic_link(std::u16string_view target);
 // The target text of a link.

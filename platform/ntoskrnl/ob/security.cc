@@ -1,11 +1,10 @@
 // The security descriptors of objects: ZwSetSecurityObject, and what a query of them answers
 // (platform/ntoskrnl/zw/object.h). Each object keeps its owner, group and DACL in self-relative
-// form in its header. The callers here
-// are in kernel mode, so a handle's granted access is not checked, as on Windows for a previous
-// mode of kernel mode; nothing checks an open against a DACL either.
+// form in its header. ZwSetSecurityObject's callers are in kernel mode, so a handle's granted
+// access is not checked, as on Windows for a previous mode of kernel mode; nothing checks an open
+// against a DACL either.
 #include "platform/ntoskrnl/ob/security.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "base/byte_access.h"
