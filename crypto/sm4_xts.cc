@@ -2,8 +2,6 @@
 // carries the tweak from block to block: block j gets T * alpha^j, as if computed afresh.
 #include "crypto/sm4_xts.h"
 
-#include <cstring>
-
 #include "crypto/secure_wipe.h"
 #include "crypto/sm4.h"
 #include "crypto/sm4_blocks.h"

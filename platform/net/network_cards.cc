@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 
-#include "platform/core/trace.h"
 #include "platform/ntoskrnl/cm/registry.h"
 #include "platform/ntoskrnl/io/io.h"
 #include "platform/ntoskrnl/rtl/text.h"

@@ -3,7 +3,6 @@
 #include "platform/user32/notifications.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/core/object.h"
 #include "platform/core/trace.h"
